@@ -1,0 +1,39 @@
+// The library's internal result word. 0 is success, 1..999 are public result
+// codes carried unchanged, 1000 and above are internal and never leave the
+// library (they are mapped to public codes at the boundary).
+#pragma once
+
+#include <cstdint>
+
+using StatusCode = uint32_t;
+
+// Public codes that the inner layers produce themselves.
+constexpr StatusCode StatusOk = 0;
+constexpr StatusCode StatusDevice = 1;          // device reported a failure on its side
+constexpr StatusCode StatusInternal = 2;        // internal failure
+constexpr StatusCode StatusHandle = 3;          // unknown handle
+constexpr StatusCode StatusArgument = 4;        // bad argument
+constexpr StatusCode StatusState = 5;           // not initialised / bad state
+constexpr StatusCode StatusNoDevice = 6;        // no such device / entry
+constexpr StatusCode StatusInUse = 7;           // busy or in use
+constexpr StatusCode StatusNoContact = 8;       // device did not answer / link lost
+constexpr StatusCode StatusResources = 10;      // no resources
+constexpr StatusCode StatusAborted = 14;        // aborted
+constexpr StatusCode StatusTimeout = 17;        // a wait timed out
+constexpr StatusCode StatusRejected = 18;       // device rejected a parameter
+constexpr StatusCode StatusWrongKind = 19;      // not a GigE device
+constexpr StatusCode StatusProtected = 20;      // access refused / write-protected
+constexpr StatusCode StatusNotAvailable = 21;   // cannot be opened in that role
+
+// Internal codes.
+constexpr StatusCode StatusNotSupported = 1000;
+constexpr StatusCode StatusAlreadyActive = 1001;
+constexpr StatusCode StatusUnexpected = 1002;
+constexpr StatusCode StatusNoResources = 1003;
+constexpr StatusCode StatusPlatformFailure = 1004;
+constexpr StatusCode StatusEmpty = 1006;
+constexpr StatusCode StatusSizeOutOfRange = 1007;
+constexpr StatusCode StatusConnectionReset = 1008;
+constexpr StatusCode StatusNetworkFailure = 1009;
+constexpr StatusCode StatusNoMore = 1010;
+constexpr StatusCode StatusNoStream = 1011;
