@@ -9,21 +9,21 @@ using StatusCode = uint32_t;
 
 // Public codes that the inner layers produce themselves.
 constexpr StatusCode StatusOk = 0;
-constexpr StatusCode StatusDevice = 1;          // device reported a failure on its side
-constexpr StatusCode StatusInternal = 2;        // internal failure
-constexpr StatusCode StatusHandle = 3;          // unknown handle
-constexpr StatusCode StatusArgument = 4;        // bad argument
-constexpr StatusCode StatusState = 5;           // not initialised / bad state
-constexpr StatusCode StatusNoDevice = 6;        // no such device / entry
-constexpr StatusCode StatusInUse = 7;           // busy or in use
-constexpr StatusCode StatusNoContact = 8;       // device did not answer / link lost
-constexpr StatusCode StatusResources = 10;      // no resources
-constexpr StatusCode StatusAborted = 14;        // aborted
-constexpr StatusCode StatusTimeout = 17;        // a wait timed out
-constexpr StatusCode StatusRejected = 18;       // device rejected a parameter
-constexpr StatusCode StatusWrongKind = 19;      // not a GigE device
-constexpr StatusCode StatusProtected = 20;      // access refused / write-protected
-constexpr StatusCode StatusNotAvailable = 21;   // cannot be opened in that role
+constexpr StatusCode StatusDevice = 1;         // device reported a failure on its side
+constexpr StatusCode StatusInternal = 2;       // internal failure
+constexpr StatusCode StatusHandle = 3;         // unknown handle
+constexpr StatusCode StatusArgument = 4;       // bad argument
+constexpr StatusCode StatusState = 5;          // not initialised / bad state
+constexpr StatusCode StatusNoDevice = 6;       // no such device / entry
+constexpr StatusCode StatusInUse = 7;          // busy or in use
+constexpr StatusCode StatusNoContact = 8;      // device did not answer / link lost
+constexpr StatusCode StatusResources = 10;     // no resources
+constexpr StatusCode StatusAborted = 14;       // aborted
+constexpr StatusCode StatusTimeout = 17;       // a wait timed out
+constexpr StatusCode StatusRejected = 18;      // device rejected a parameter
+constexpr StatusCode StatusWrongKind = 19;     // not a GigE device
+constexpr StatusCode StatusProtected = 20;     // access refused / write-protected
+constexpr StatusCode StatusNotAvailable = 21;  // cannot be opened in that role
 
 // Internal codes.
 constexpr StatusCode StatusNotSupported = 1000;
@@ -37,3 +37,23 @@ constexpr StatusCode StatusConnectionReset = 1008;
 constexpr StatusCode StatusNetworkFailure = 1009;
 constexpr StatusCode StatusNoMore = 1010;
 constexpr StatusCode StatusNoStream = 1011;
+
+// Name of a status for traces and test output ("StatusTimeout"); public
+// codes the runtime has no constant for read "StatusUnknown".
+const char* StatusCodeName(StatusCode status);
+
+// A POSIX error number (errno, or the result of a pthread call) as a status.
+// Mirrors the meaning of the runtime's system-error table: 0 is success,
+// anything without a better code is StatusPlatformFailure.
+StatusCode StatusFromErrno(int error);
+
+// Rule M: the public result (tTqResult of TqApi/api/TqApi.h) of an internal
+// status. Public codes pass unchanged; "not supported" means the device or
+// class cannot do it (21); running out of memory and network failures are
+// "no resources" (10); every other internal code is an internal failure (2).
+constexpr uint32_t TqResultFromStatus(StatusCode status) {
+  if (status < 1000) return status;
+  if (status == StatusNotSupported) return StatusNotAvailable;
+  if (status == StatusNoResources || status == StatusNetworkFailure) return StatusResources;
+  return StatusInternal;
+}

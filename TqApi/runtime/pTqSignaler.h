@@ -24,6 +24,11 @@ class pTqSignaler {
   virtual StatusCode OnAttach() { return StatusOk; }
   virtual StatusCode OnDetach() { return StatusOk; }
   virtual void OnDispatched() {}
+  // Takes the readiness the loop has just seen, before the handler runs, so
+  // that a signal or expiry that arrives while the handler runs wakes the
+  // next turn. Signals and timers read their descriptor here; a port keeps
+  // its readiness for as long as a datagram waits, so the base does nothing.
+  virtual void Consume() {}
 
   int32_t id;
   uint32_t kind;
