@@ -32,13 +32,13 @@ cTqTimer::~cTqTimer() {
 
 StatusCode cTqTimer::Program(uint32_t delay, uint32_t interval) {
   if (fd < 0) return StatusState;
-  itimerspec spec{};
-  spec.it_value = FromMilliseconds(delay);
+  itimerspec setting{};
+  setting.it_value = FromMilliseconds(delay);
   // An all-zero first expiry would disarm the timerfd; a due time of "now"
   // must fire at once instead.
-  if (delay == 0) spec.it_value.tv_nsec = 1;
-  spec.it_interval = FromMilliseconds(interval);
-  if (timerfd_settime(fd, 0, &spec, nullptr) != 0) return StatusFromErrno(errno);
+  if (delay == 0) setting.it_value.tv_nsec = 1;
+  setting.it_interval = FromMilliseconds(interval);
+  if (timerfd_settime(fd, 0, &setting, nullptr) != 0) return StatusFromErrno(errno);
   return StatusOk;
 }
 

@@ -1,7 +1,9 @@
 // Cost of one message hop to an event-loop thread: Send round trip to a
 // handler, Post + dispatch to a handler and to a worker. The baseline is the
 // same two-thread round trip with nothing but two events, so the ratio shows
-// what the loop machinery adds to the bare wake-ups.
+// what the loop machinery adds to the bare wake-ups. On a virtual machine
+// the wake-up of an idle CPU dominates every figure; `taskset -c 0` keeps
+// both threads on one CPU and shows the hop itself.
 #include <benchmark/benchmark.h>
 
 #include <atomic>

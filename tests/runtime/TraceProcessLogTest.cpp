@@ -71,6 +71,9 @@ TEST(ProcessTraceLog, FollowsTheMarkerOfTheWorkingDirectory) {
       " <T> XML file is builtin.xml",
   };
   EXPECT_EQ(lines, want);
+  // Every run makes a fresh file; do not let them pile up in the build tree.
+  std::error_code ec;
+  fs::remove(name, ec);
 }
 
 }  // namespace
