@@ -1,0 +1,100 @@
+// What a simulated device is when it leaves the factory: identity, addresses, part numbers,
+// flash, timings, the firmware in its flash and its fault settings. Read from the devices
+// JSON file or made by the quick options.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/GvcpWire.h"
+#include "sim/SimDatagram.h"
+#include "sim/SimFaults.h"
+#include "sim/SimFlash.h"
+#include "sim/SimImageInfo.h"
+
+struct SimDeviceSpec {
+  std::string name;
+  std::array<uint8_t, 6> mac{0x02, 0x54, 0x51, 0x00, 0x00, 0x01};
+
+  // Addresses in host order.
+  uint32_t ip = 0xA9FE0101;  // 169.254.1.1
+  uint32_t mask = 0xFFFF0000;
+  uint32_t gateway = 0;
+  uint32_t ipConfigMode = GvcpWire::kIpModeDhcp | GvcpWire::kIpModeLinkLocal;
+  uint32_t persistentIp = 0;
+  uint32_t persistentMask = 0;
+  uint32_t persistentGateway = 0;
+
+  std::string manufacturer = "Vantrel";
+  std::string model;             // default: "VG-<part number> (GigE)"
+  std::string manufacturerInfo;  // default: model name, "|", part text, "|", "simulated"
+  std::string serial;            // default: part text, "-", five-digit serial number
+  std::string userName;
+
+  // Configuration block (tTqLoaderConfig) words the system reads.
+  uint32_t configVersion = 2;
+  uint32_t partClass = 2;
+  uint32_t partNumber = 2152;
+  uint32_t partVersion = 'A';
+  uint32_t serialNumber = 42;
+  uint32_t variantClass = 0;
+  uint32_t variantNumber = 0;
+  uint32_t variantVersion = 0;
+
+  uint32_t heartbeatTimeoutMs = 3000;
+  uint32_t tickFrequencyHigh = 0;
+  uint32_t tickFrequencyLow = 0;
+  // Maker registers 0x11020, 0x11024, 0x11028 and 0x12100.
+  std::array<uint32_t, 4> makerWords{0x00000100, 0, 0, 0};
+
+  // Boot loader.
+  bool legacyLoader = false;        // announces without flag 0x10
+  uint32_t bootDelayMs = 50;        // power-on to the first announcement
+  uint32_t bootWindowMs = 1000;     // how long the loader waits for LoaderActionOpen
+  uint32_t announceRepeatMs = 250;  // announcements repeat this often in the window (0: once)
+  uint32_t firmwareStartMs = 100;   // end of the window to the firmware answering
+  uint32_t restartDelayMs = 100;    // LoaderActionClose to the restart's power-on
+  uint32_t eraseBaseMs = 20;        // an erase takes eraseBaseMs + blocks x eraseBlockMs
+  uint32_t eraseBlockMs = 10;
+  uint32_t restoreMs = 300;  // restore-point actions run this long
+  SimFlash::Geometry flash;
+  std::optional<bool> ucEraseNeedsZeroes;  // default: the clearUcFirst parts
+  bool flashLocked = false;
+
+  // Firmware in flash at the first power-on.
+  bool imageValid = true;
+  SimFirmwareVersion firmware{1, 42, 19000};
+  std::vector<uint8_t> ucImage;    // default: built for `firmware`
+  std::vector<uint8_t> fpgaImage;  // default: built filler
+
+  std::string featureXml;  // default: the built-in description
+  SimFaultSettings faults;
+
+  // Part text "02-2152A" of the base part.
+  std::string PartText() const;
+  std::string MacText() const;
+  bool ClearUcFirstPart() const;
+  // Fills the defaults that depend on other fields (names, serial, images).
+  void Complete();
+
+  // Parses "02:54:51:00:00:01".
+  static std::optional<std::array<uint8_t, 6>> ParseMac(const std::string& text);
+  // Parses a part text "02-2152A" into class, number and version.
+  static bool ParsePart(const std::string& text, uint32_t& partClass, uint32_t& partNumber,
+                        uint32_t& partVersion);
+
+  // The address the quick options and scripts/camnet.sh give device `index` (0-based):
+  // 169.254.(1 + index / 254).(1 + index % 254).
+  static uint32_t QuickAddress(uint32_t index);
+  // A quick device: a normal camera, or (recovery) one whose flash holds no valid image.
+  static SimDeviceSpec Quick(uint32_t index, bool recovery);
+
+  // Applies the fields of one JSON device object over `base`; throws std::invalid_argument.
+  static SimDeviceSpec FromJson(const nlohmann::json& json, const SimDeviceSpec& base);
+  // Reads a devices file: {"defaults": {...}, "devices": [{...}, ...]} or a bare array.
+  static std::vector<SimDeviceSpec> LoadFile(const std::string& path);
+};

@@ -1,0 +1,185 @@
+// Register and memory map of a simulated camera.
+#include "sim/SimRegisterSpace.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+using GvcpWire::Get32;
+using GvcpWire::Put32;
+
+namespace {
+
+struct Range {
+  uint32_t begin, end;  // [begin, end)
+  bool Holds(uint32_t a) const { return a >= begin && a < end; }
+};
+
+// Bootstrap words a camera answers; everything else there is an invalid address.
+constexpr Range kReadableBootstrap[] = {
+    {0x0000, 0x0018}, {0x0024, 0x0028}, {0x0034, 0x0038}, {0x0044, 0x00F8}, {0x0200, 0x0604},
+    {0x064C, 0x0650}, {0x065C, 0x0660}, {0x066C, 0x0670}, {0x0900, 0x090C}, {0x0934, 0x0950},
+    {0x0A00, 0x0A04}, {0x0B00, 0x0B20}, {0x0D00, 0x0D20},
+};
+constexpr Range kWritableBootstrap[] = {
+    {0x0014, 0x0018}, {0x00E8, 0x00F8}, {0x064C, 0x0650}, {0x065C, 0x0660}, {0x066C, 0x0670},
+    {0x0938, 0x093C}, {0x0944, 0x0948}, {0x0B00, 0x0B1C}, {0x0D00, 0x0D1C},
+};
+
+constexpr uint32_t kSupportedModes =
+    GvcpWire::kIpModePersistent | GvcpWire::kIpModeDhcp | GvcpWire::kIpModeLinkLocal;
+
+}  // namespace
+
+SimRegisterSpace::SimRegisterSpace(const SimDeviceSpec& spec) : spec_(spec) {
+  SetWord(kVersion, 0x00010002);     // protocol version 1.2
+  SetWord(kDeviceMode, 0x80000001);  // big-endian registers, UTF-8 texts
+  SetWord(kMacHigh, uint32_t(spec.mac[0]) << 8 | spec.mac[1]);
+  SetWord(kMacLow, Get32(&spec.mac[2]));
+  SetWord(kSupportedIpConfig, kSupportedModes);
+  SetWord(kCurrentIpConfig, spec.ipConfigMode & kSupportedModes);
+  SetWord(kCurrentIp, spec.ip);
+  SetWord(kCurrentMask, spec.mask);
+  SetWord(kCurrentGateway, spec.gateway);
+  SetText(kManufacturer, 32, spec.manufacturer);
+  SetText(kModel, 32, spec.model);
+  SetText(kManufacturerInfo, 48, spec.manufacturerInfo);
+  SetText(kSerial, 16, spec.serial);
+  SetText(kUserName, 16, spec.userName);
+  featureXml_ = spec.featureXml;
+  char url[96];
+  std::snprintf(url, sizeof url, "Local:tarnwick-sim.xml;%X;%zX", kFeatureXml, featureXml_.size());
+  SetText(kFirstUrl, 512, url);
+  SetWord(kInterfaceCount, 1);
+  SetWord(kPersistentIp, spec.persistentIp);
+  SetWord(kPersistentMask, spec.persistentMask);
+  SetWord(kPersistentGateway, spec.persistentGateway);
+  SetWord(kMessageChannelCount, 1);
+  SetWord(kStreamChannelCount, 1);
+  // User-defined name, serial number and event messages.
+  SetWord(kGvcpCapability, 0xC0000008);
+  SetWord(kTickFrequencyHigh, spec.tickFrequencyHigh);
+  SetWord(kTickFrequencyLow, spec.tickFrequencyLow);
+
+  config_[1] = spec.configVersion;
+  config_[3] = spec.partClass;
+  config_[4] = spec.partNumber;
+  config_[5] = spec.partVersion;
+  config_[7] = spec.serialNumber;
+  config_[10] = spec.variantClass;
+  config_[11] = spec.variantNumber;
+  config_[12] = spec.variantVersion;
+  config_[kConfigFirmwareMajor] = spec.firmware.major;
+  config_[kConfigFirmwareMinor] = spec.firmware.minor;
+  config_[kConfigFirmwareBuild] = spec.firmware.build;
+  ResetVolatile();
+}
+
+void SimRegisterSpace::ResetVolatile() {
+  SetWord(kHeartbeatTimeout, spec_.heartbeatTimeoutMs);
+  SetWord(kTimestampHigh, 0);
+  SetWord(kTimestampLow, 0);
+  SetWord(kMessagePort, 0);
+  SetWord(kMessageAddress, 0);
+  SetWord(kMessageTimeout, 300);
+  SetWord(kMessageRetries, 2);
+  SetWord(kMessageSourcePort, GvcpWire::kPort);
+  SetWord(kStreamPort, 0);
+  SetWord(kStreamPacketSize, 1500);
+  SetWord(kStreamPacketDelay, 0);
+  SetWord(kStreamAddress, 0);
+  SetWord(kStreamSourcePort, 0);
+  privilegeValue = 0;
+  featureRam_ = {640, 480, 10000};
+}
+
+bool SimRegisterSpace::Readable(uint32_t a) const {
+  if (a < 0x1000) {
+    return std::any_of(std::begin(kReadableBootstrap), std::end(kReadableBootstrap),
+                       [a](const Range& r) { return r.Holds(a); });
+  }
+  return (a >= kConfigBlock && a < kConfigBlock + 256) || a == kMakerWord0 || a == kMakerWord1 ||
+         a == kMakerWord2 || a == kMakerWord3 ||
+         (a >= kFeatureRam && a < kFeatureRam + 4 * kFeatureRamWords) ||
+         (a >= kFeatureXml && a < kFeatureXml + kFeatureXmlSpan);
+}
+
+bool SimRegisterSpace::Writable(uint32_t a) const {
+  if (a < 0x1000) {
+    return std::any_of(std::begin(kWritableBootstrap), std::end(kWritableBootstrap),
+                       [a](const Range& r) { return r.Holds(a); });
+  }
+  return a >= kFeatureRam && a < kFeatureRam + 4 * kFeatureRamWords;
+}
+
+uint16_t SimRegisterSpace::Read(uint32_t address, uint32_t& value) const {
+  if (address % 4 != 0) return GvcpWire::StatusBadAlignment;
+  if (!Readable(address)) return GvcpWire::StatusInvalidAddress;
+  value = Word(address);
+  return GvcpWire::StatusSuccess;
+}
+
+uint16_t SimRegisterSpace::Write(uint32_t address, uint32_t value) {
+  if (address % 4 != 0) return GvcpWire::StatusBadAlignment;
+  if (!Readable(address)) return GvcpWire::StatusInvalidAddress;
+  if (!Writable(address)) return GvcpWire::StatusWriteProtect;
+  switch (address) {
+    case kCurrentIpConfig:
+      // Link-local addressing cannot be switched off.
+      value = (value & kSupportedModes) | GvcpWire::kIpModeLinkLocal;
+      break;
+    case kHeartbeatTimeout:
+      if (value == 0) return GvcpWire::StatusInvalidParameter;
+      break;
+    case kTimestampControl:
+      return GvcpWire::StatusSuccess;  // reset and latch: the value itself is not kept
+    default:
+      break;
+  }
+  SetWord(address, value);
+  return GvcpWire::StatusSuccess;
+}
+
+uint32_t SimRegisterSpace::Word(uint32_t a) const {
+  if (a == kPrivilege) return privilegeValue;
+  if (a + 4 <= bootstrap_.size()) return Get32(&bootstrap_[a]);
+  if (a >= kConfigBlock && a < kConfigBlock + 256) return config_[(a - kConfigBlock) / 4];
+  if (a == kMakerWord0) return spec_.makerWords[0];
+  if (a == kMakerWord1) return spec_.makerWords[1];
+  if (a == kMakerWord2) return spec_.makerWords[2];
+  if (a == kMakerWord3) return spec_.makerWords[3];
+  if (a >= kFeatureRam && a < kFeatureRam + 4 * kFeatureRamWords)
+    return featureRam_[(a - kFeatureRam) / 4];
+  if (a >= kFeatureXml && a < kFeatureXml + kFeatureXmlSpan) {
+    uint8_t b[4] = {0, 0, 0, 0};
+    for (uint32_t i = 0; i < 4; ++i) {
+      const size_t at = a - kFeatureXml + i;
+      if (at < featureXml_.size()) b[i] = uint8_t(featureXml_[at]);
+    }
+    return Get32(b);
+  }
+  return 0;
+}
+
+void SimRegisterSpace::SetWord(uint32_t a, uint32_t value) {
+  if (a == kPrivilege) {
+    privilegeValue = value;
+  } else if (a + 4 <= bootstrap_.size()) {
+    Put32(&bootstrap_[a], value);
+  } else if (a >= kConfigBlock && a < kConfigBlock + 256) {
+    config_[(a - kConfigBlock) / 4] = value;
+  } else if (a >= kFeatureRam && a < kFeatureRam + 4 * kFeatureRamWords) {
+    featureRam_[(a - kFeatureRam) / 4] = value;
+  }
+}
+
+void SimRegisterSpace::SetText(uint32_t address, uint32_t size, const std::string& text) {
+  // Texts are NUL-terminated inside their field: at most size - 1 characters.
+  std::fill_n(&bootstrap_[address], size, 0);
+  std::copy_n(text.begin(), std::min<size_t>(text.size(), size - 1), &bootstrap_[address]);
+}
+
+std::string SimRegisterSpace::Text(uint32_t address, uint32_t size) const {
+  const char* p = reinterpret_cast<const char*>(&bootstrap_[address]);
+  return std::string(p, strnlen(p, size));
+}
