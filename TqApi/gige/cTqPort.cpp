@@ -41,6 +41,51 @@ bool SetOption(int fd, int level, int name, int value) {
   return setsockopt(fd, level, name, &value, sizeof value) == 0;
 }
 
+// One datagram out of one interface, from that interface's address.
+ssize_t SendThrough(int fd, sockaddr_in& to, const void* data, size_t length,
+                    uint32_t interfaceIndex, uint32_t localAddress) {
+  iovec part{const_cast<void*>(data), length};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+  msghdr message{};
+  message.msg_name = &to;
+  message.msg_namelen = sizeof to;
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* c = CMSG_FIRSTHDR(&message);
+  c->cmsg_level = IPPROTO_IP;
+  c->cmsg_type = IP_PKTINFO;
+  c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+  in_pktinfo info{};
+  info.ipi_ifindex = static_cast<int>(interfaceIndex);
+  info.ipi_spec_dst.s_addr = htonl(localAddress);
+  std::memcpy(CMSG_DATA(c), &info, sizeof info);
+  return sendmsg(fd, &message, MSG_DONTROUTE);
+}
+
+// A limited broadcast from a port on every interface: the routing table
+// would send it out of one interface at most (the default route's, or none
+// without a default route), so one copy goes out of every adapter. -1 with
+// errno untouched when no copy left.
+ssize_t SendOnEveryAdapter(int fd, sockaddr_in& to, const void* data, size_t length) {
+  ssize_t result = -1;
+  const int saved = errno;
+  const uint8_t count = AdapterCount();
+  for (uint8_t i = 0; i < count; ++i) {
+    uMacAddress mac;
+    uint32_t address = 0;
+    uint32_t index = 0;
+    if (!AdapterUsableAt(i) || AdapterMacAt(i, mac) != StatusOk ||
+        AdapterAddress(mac, address) != StatusOk || AdapterIndex(mac, index) != StatusOk)
+      continue;
+    const ssize_t n = SendThrough(fd, to, data, length, index, address);
+    if (n >= 0) result = n;
+  }
+  errno = saved;
+  return result;
+}
+
 }  // namespace
 
 cTqPort::cTqPort(int32_t id, uint16_t localPort) : pTqSignaler(id, KindPort) {
@@ -108,26 +153,12 @@ StatusCode cTqPort::SendTo(const uSocketAddress& destination, const void* data, 
   sockaddr_in to = ToSystem(destination);
   ssize_t n;
   if (routed) {
-    n = sendto(socketFd, data, length, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    n = -1;
+    if (destination.Address() == LimitedBroadcast)
+      n = SendOnEveryAdapter(socketFd, to, data, length);
+    if (n < 0) n = sendto(socketFd, data, length, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
   } else {
-    iovec part{const_cast<void*>(data), length};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-    msghdr message{};
-    message.msg_name = &to;
-    message.msg_namelen = sizeof to;
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* c = CMSG_FIRSTHDR(&message);
-    c->cmsg_level = IPPROTO_IP;
-    c->cmsg_type = IP_PKTINFO;
-    c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-    in_pktinfo info{};
-    info.ipi_ifindex = static_cast<int>(interfaceIndex);
-    info.ipi_spec_dst.s_addr = htonl(localAddress);
-    std::memcpy(CMSG_DATA(c), &info, sizeof info);
-    n = sendmsg(socketFd, &message, MSG_DONTROUTE);
+    n = SendThrough(socketFd, to, data, length, interfaceIndex, localAddress);
   }
   if (n < 0) return NetErrorToStatus();
   if (sent != nullptr) *sent = static_cast<size_t>(n);

@@ -1,0 +1,33 @@
+// The command controller's queue of submitted commands: a binary max-heap of
+// record pointers ordered by priority. Not locked itself: the controller holds
+// its own lock around every call.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "TqApi/gige/cTqGigEController.h"
+#include "TqApi/runtime/pTqBase.h"
+
+class cTqGigECmdQueue : public pTqBase {
+ public:
+  using uCommand = cTqGigEController::uCommand;
+
+  // status 1003 when the store cannot be allocated.
+  cTqGigECmdQueue();
+  // Records still queued end here: a waiting requester is released with
+  // 0x800B, a record nobody waits for is freed.
+  ~cTqGigECmdQueue() override;
+
+  // 0, or 1003 when the store cannot grow (the record stays the caller's).
+  StatusCode Push(uCommand* command);
+  // 0 with the record of highest priority, or 1006 when empty. Among equal
+  // priorities the order is the heap's, not the order of arrival.
+  StatusCode Pop(uCommand*& command);
+  // As Pop without removing it.
+  StatusCode Peek(uCommand*& command) const;
+  uint32_t Count() const { return static_cast<uint32_t>(heap.size()); }
+
+ private:
+  std::vector<uCommand*> heap;
+};

@@ -1,0 +1,970 @@
+// cTqGigEController: requests are queued under the controller's lock by any
+// thread; building, sending, receiving, retries, heartbeats and link-loss
+// handling all happen on the controller's own thread.
+#include "TqApi/gige/cTqGigEController.h"
+
+#include <algorithm>
+#include <cstring>
+#include <initializer_list>
+#include <new>
+#include <optional>
+#include <span>
+#include <thread>
+
+#include "TqApi/api/cTqTraceScope.h"
+#include "TqApi/gige/TqGvcpAcknowledge.h"
+#include "TqApi/gige/TqGvcpCodes.h"
+#include "TqApi/gige/TqGvcpHeaders.h"
+#include "TqApi/gige/TqGvcpRequestId.h"
+#include "TqApi/gige/TqGvcpStatus.h"
+#include "TqApi/gige/TqNet.h"
+#include "TqApi/gige/TqPacketResendPacket.h"
+#include "TqApi/gige/TqRegisterPackets.h"
+#include "TqApi/gige/TqVendorPacket.h"
+#include "TqApi/gige/cTqGigECmdQueue.h"
+#include "TqApi/gige/cTqPort.h"
+#include "TqApi/runtime/cTqMessage.h"
+
+namespace {
+
+// The loader's state word: the heartbeat of the loader modes reads it.
+constexpr uint32_t loaderStateStatus = 17;
+
+uint32_t Saturate(int64_t value) {
+  if (value < 0) return 0;
+  if (value > 0xFFFFFFFFll) return 0xFFFFFFFFu;
+  return static_cast<uint32_t>(value);
+}
+
+bool IsMulticast(uint32_t hostAddress) {
+  return (hostAddress >> 28) == 0xE;
+}
+
+}  // namespace
+
+cTqGigEController::cTqGigEController(int mode, const uSocketAddress* destination,
+                                     const uMacAddress& camera, const uMacAddress& adapter,
+                                     pTqGigEPnPObserver* observer)
+    : mode(mode), camera(camera), observer(observer) {
+  TQ_TRACE("cTqGigEController::cTqGigEController");
+  Construct(destination, adapter);
+}
+
+cTqGigEController::cTqGigEController(int mode, const uMacAddress& camera,
+                                     pTqGigEPnPObserver* observer)
+    : cTqGigEController(mode, nullptr, camera, uMacAddress{}, observer) {}
+
+void cTqGigEController::Construct(const uSocketAddress* given, const uMacAddress& adapter) {
+  SetName("GvCtrler");
+
+  heartbeat.kind = uCommand::KindRegister;
+  heartbeat.command = GvcpCode::READREG_CMD;
+  heartbeat.acknowledge = GvcpCode::READREG_ACK;
+  heartbeat.priority = heartbeatPriority;
+  heartbeat.count = 1;
+  heartbeat.data[0] = privilegeRegister;
+  heartbeat.values = &privilegeValue;
+
+  if (status != StatusOk) return;
+  for (StatusCode s :
+       {control.status, retryTimer.status, heartbeatTimer.status, wakeSignal.status}) {
+    if (s != StatusOk) {
+      status = s;
+      return;
+    }
+  }
+  commands = new (std::nothrow) cTqGigECmdQueue;
+  if (commands == nullptr) {
+    status = StatusNoResources;
+    return;
+  }
+  if (commands->status != StatusOk) {
+    status = commands->status;
+    return;
+  }
+  sendBuffer = new (std::nothrow) uint8_t[GvcpMaxDatagram]();
+  receiveBuffer = new (std::nothrow) uint8_t[GvcpMaxDatagram]();
+  if (sendBuffer == nullptr || receiveBuffer == nullptr) {
+    status = StatusNoResources;
+    return;
+  }
+  port = adapter.IsZero() ? new (std::nothrow) cTqPort(portId, 0)
+                          : new (std::nothrow) cTqPort(portId, adapter, 0);
+  if (port == nullptr) {
+    status = StatusNoResources;
+    return;
+  }
+  if (port->status != StatusOk) {
+    status = port->status;
+    return;
+  }
+  if (given != nullptr) {
+    destination = *given;
+  } else {
+    std::optional<uSocketAddress> broadcast = MakeAddress(GvcpPort, LimitedBroadcast);
+    if (!broadcast) {
+      status = StatusNetworkFailure;
+      return;
+    }
+    destination = *broadcast;
+  }
+  const uint32_t to = destination.Address();
+  unicast = to != LimitedBroadcast && to != 0 && !IsMulticast(to);
+  if (unicast && !adapter.IsZero() && DirectedBroadcast(adapter) == destination) unicast = false;
+}
+
+cTqGigEController::~cTqGigEController() {
+  TQ_TRACE("cTqGigEController::~cTqGigEController");
+  // The owner stops the thread first; a controller destroyed running would
+  // have its handlers run on freed members.
+  if (pTqThread::IsAlive()) {
+    Stop();
+    WaitFor(0);
+  }
+  delete[] sendBuffer;
+  delete[] receiveBuffer;
+  delete port;
+  // Releases requesters that queued after the thread ended.
+  delete commands;
+}
+
+// ---------------------------------------------------------------- requests
+
+StatusCode cTqGigEController::Submit(uCommand* command, bool needsLink) {
+  if (IsStopRequested()) {
+    delete command;
+    return StatusPlatformFailure;
+  }
+  // A requester on the controller's own thread would wait for itself.
+  if (command->event != nullptr && pTqThread::Current() == this) {
+    delete command;
+    return StatusPlatformFailure;
+  }
+  if (command->event != nullptr) command->event->Reset();
+  StatusCode r = StatusOk;
+  {
+    cTqAutoLock hold(control);
+    if (needsLink && !(alive && enabled))
+      r = StatusAborted;
+    else
+      r = commands->Push(command);
+  }
+  if (r != StatusOk) {
+    delete command;
+    return r;
+  }
+  wakeSignal.Signal();
+  return StatusOk;
+}
+
+StatusCode cTqGigEController::Await(uCommand* command) {
+  // A failed wait leaves the record with the controller: it must not be freed.
+  return command->event->WaitFor(0);
+}
+
+StatusCode cTqGigEController::RequestRegRead(const uint32_t* addresses, uint32_t* values,
+                                             uint8_t& count, cTqEvent* event) {
+  return RequestRegRead(addresses, values, count, event, 0);
+}
+
+StatusCode cTqGigEController::RequestRegRead(const uint32_t* addresses, uint32_t* values,
+                                             uint8_t& count, cTqEvent* event, int priority) {
+  TQ_TRACE("cTqGigEController::RequestRegRead");
+  if (count != 0 && addresses == nullptr) return StatusArgument;
+  uCommand* c = new (std::nothrow) uCommand;
+  if (c == nullptr) return StatusNoResources;
+  c->kind = uCommand::KindRegister;
+  c->command = GvcpCode::READREG_CMD;
+  c->acknowledge = GvcpCode::READREG_ACK;
+  c->priority = priority;
+  c->count = count;
+  // More than fits in one command is left out here and refused when built.
+  if (count <= ReadRegMaxCount) std::copy_n(addresses, count, c->data);
+  c->event = event;
+  c->values = event != nullptr ? values : nullptr;
+  StatusCode r = Submit(c, true);
+  if (r != StatusOk || event == nullptr) return r;
+  r = Await(c);
+  if (r == StatusOk) {
+    count = static_cast<uint8_t>(c->count);
+    delete c;
+  }
+  return r;
+}
+
+StatusCode cTqGigEController::RequestRegWrite(const uint32_t* addresses, const uint32_t* values,
+                                              uint8_t& count, cTqEvent* event) {
+  TQ_TRACE("cTqGigEController::RequestRegWrite");
+  if (count != 0 && (addresses == nullptr || values == nullptr)) return StatusArgument;
+  uCommand* c = new (std::nothrow) uCommand;
+  if (c == nullptr) return StatusNoResources;
+  c->kind = uCommand::KindRegister;
+  c->command = GvcpCode::WRITEREG_CMD;
+  c->acknowledge = GvcpCode::WRITEREG_ACK;
+  c->count = count;
+  if (count <= WriteRegMaxCount) {
+    std::copy_n(addresses, count, c->data);
+    std::copy_n(values, count, c->data + count);
+  }
+  c->event = event;
+  StatusCode r = Submit(c, true);
+  if (r != StatusOk || event == nullptr) return r;
+  r = Await(c);
+  if (r == StatusOk) {
+    count = static_cast<uint8_t>(c->count);
+    delete c;
+  }
+  return r;
+}
+
+StatusCode cTqGigEController::RequestMemRead(const uint32_t* address, void* buffer, uint16_t size,
+                                             cTqEvent* event) {
+  TQ_TRACE("cTqGigEController::RequestMemRead");
+  if (address == nullptr) return StatusArgument;
+  uCommand* c = new (std::nothrow) uCommand;
+  if (c == nullptr) return StatusNoResources;
+  c->kind = uCommand::KindMemory;
+  c->command = GvcpCode::READMEM_CMD;
+  c->acknowledge = GvcpCode::READMEM_ACK;
+  c->address = *address;
+  c->count = size;
+  c->event = event;
+  c->reply = event != nullptr ? buffer : nullptr;
+  c->replySize = size;
+  StatusCode r = Submit(c, true);
+  if (r != StatusOk || event == nullptr) return r;
+  r = Await(c);
+  if (r == StatusOk) delete c;
+  return r;
+}
+
+StatusCode cTqGigEController::RequestMemWrite(const uint32_t* address, const void* data,
+                                              uint16_t size, cTqEvent* event) {
+  TQ_TRACE("cTqGigEController::RequestMemWrite");
+  if (address == nullptr || (size != 0 && data == nullptr)) return StatusArgument;
+  uCommand* c = new (std::nothrow) uCommand;
+  if (c == nullptr) return StatusNoResources;
+  c->kind = uCommand::KindMemory;
+  c->command = GvcpCode::WRITEMEM_CMD;
+  c->acknowledge = GvcpCode::WRITEMEM_ACK;
+  c->address = *address;
+  c->count = size;
+  if (size != 0 && size <= WriteMemMaxSize) std::memcpy(c->Bytes(), data, size);
+  c->event = event;
+  StatusCode r = Submit(c, true);
+  if (r != StatusOk || event == nullptr) return r;
+  r = Await(c);
+  if (r == StatusOk) delete c;
+  return r;
+}
+
+StatusCode cTqGigEController::RequestResend(uint16_t blockId, uint32_t firstPacketId,
+                                            uint32_t lastPacketId) {
+  TQ_TRACE("cTqGigEController::RequestResend");
+  uCommand* c = new (std::nothrow) uCommand;
+  if (c == nullptr) return StatusNoResources;
+  c->kind = uCommand::KindResend;
+  c->command = GvcpCode::PACKETRESEND_CMD;
+  c->acknowledge = 0;
+  c->priority = resendPriority;
+  c->blockId = blockId;
+  c->firstPacketId = firstPacketId;
+  c->lastPacketId = lastPacketId;
+  return Submit(c, true);
+}
+
+StatusCode cTqGigEController::RequestAction(uint32_t action, const void* data, uint32_t size,
+                                            void* reply, uint32_t replySize, cTqEvent* event) {
+  TQ_TRACE("cTqGigEController::RequestAction");
+  if (size != 0 && data == nullptr) return StatusArgument;
+  uCommand* c = new (std::nothrow) uCommand;
+  if (c == nullptr) return StatusNoResources;
+  c->kind = uCommand::KindVendor;
+  c->command = GvcpCode::VENDOR_ACTION_CMD;
+  c->acknowledge = event != nullptr ? GvcpCode::VENDOR_ACTION_ACK : 0;
+  c->code = action;
+  c->size = size;
+  if (size != 0 && size <= uCommand::capacity) std::memcpy(c->Bytes(), data, size);
+  c->event = event;
+  c->reply = event != nullptr ? reply : nullptr;
+  c->replySize = replySize;
+  StatusCode r = Submit(c, false);
+  if (r != StatusOk || event == nullptr) return r;
+  r = Await(c);
+  if (r == StatusOk) delete c;
+  return r;
+}
+
+StatusCode cTqGigEController::RequestStatus(uint32_t code, void* reply, uint32_t replySize,
+                                            cTqEvent* event) {
+  TQ_TRACE("cTqGigEController::RequestStatus");
+  uCommand* c = new (std::nothrow) uCommand;
+  if (c == nullptr) return StatusNoResources;
+  c->kind = uCommand::KindVendor;
+  c->command = GvcpCode::VENDOR_STATUS_CMD;
+  c->acknowledge = GvcpCode::VENDOR_STATUS_ACK;
+  c->code = code;
+  c->event = event;
+  c->reply = event != nullptr ? reply : nullptr;
+  // The acknowledge's length is checked against it even when nobody waits.
+  c->replySize = replySize;
+  StatusCode r = Submit(c, false);
+  if (r != StatusOk || event == nullptr) return r;
+  r = Await(c);
+  if (r == StatusOk) delete c;
+  return r;
+}
+
+StatusCode cTqGigEController::RequestCustom(uint16_t command, uint16_t acknowledge, uint8_t flags,
+                                            const void* payload, uint32_t size, void* reply,
+                                            uint32_t replySize, uint32_t* replyLength,
+                                            cTqEvent* event) {
+  TQ_TRACE("cTqGigEController::RequestCustom");
+  if (size != 0 && payload == nullptr) return StatusArgument;
+  uCommand* c = new (std::nothrow) uCommand;
+  if (c == nullptr) return StatusNoResources;
+  c->kind = uCommand::KindCustom;
+  c->command = command;
+  c->acknowledge = event != nullptr ? acknowledge : 0;
+  c->flags = flags;
+  c->size = size;
+  if (size != 0 && size <= uCommand::capacity) std::memcpy(c->Bytes(), payload, size);
+  c->event = event;
+  if (event != nullptr) {
+    c->reply = reply;
+    c->replySize = replySize;
+    c->replyLength = replyLength;
+  }
+  StatusCode r = Submit(c, false);
+  if (r != StatusOk || event == nullptr) return r;
+  r = Await(c);
+  if (r == StatusOk) delete c;
+  return r;
+}
+
+StatusCode cTqGigEController::RequestIPConfigGet(uIpConfigPayload* block, cTqEvent* event) {
+  TQ_TRACE("cTqGigEController::RequestIPConfigGet");
+  uCommand* c = new (std::nothrow) uCommand;
+  if (c == nullptr) return StatusNoResources;
+  c->kind = uCommand::KindIpConfigGet;
+  c->command = GvcpCode::IPCONFIG_GET_CMD;
+  c->acknowledge = event != nullptr ? GvcpCode::IPCONFIG_GET_ACK : 0;
+  c->event = event;
+  c->reply = event != nullptr ? block : nullptr;
+  c->replySize = IpConfigPayloadSize;
+  StatusCode r = Submit(c, false);
+  if (r != StatusOk || event == nullptr) return r;
+  r = Await(c);
+  if (r == StatusOk) delete c;
+  return r;
+}
+
+StatusCode cTqGigEController::RequestIPConfigSet(const uIpConfigPayload* block, cTqEvent* event) {
+  TQ_TRACE("cTqGigEController::RequestIPConfigSet");
+  if (block == nullptr) return StatusArgument;
+  uCommand* c = new (std::nothrow) uCommand;
+  if (c == nullptr) return StatusNoResources;
+  c->kind = uCommand::KindIpConfigSet;
+  c->command = GvcpCode::IPCONFIG_SET_CMD;
+  c->acknowledge = event != nullptr ? GvcpCode::IPCONFIG_SET_ACK : 0;
+  std::memcpy(c->Bytes(), block, IpConfigPayloadSize);
+  c->event = event;
+  StatusCode r = Submit(c, false);
+  if (r != StatusOk || event == nullptr) return r;
+  r = Await(c);
+  if (r == StatusOk) delete c;
+  return r;
+}
+
+// -------------------------------------------------------- control operations
+
+void cTqGigEController::Enable(bool on) {
+  TQ_TRACE("cTqGigEController::Enable");
+  cTqAutoLock hold(control);
+  enabled = on;
+  if (on) expectedPrivilege = 0;
+}
+
+bool cTqGigEController::IsEnabled() {
+  TQ_TRACE("cTqGigEController::IsEnabled");
+  cTqAutoLock hold(control);
+  return enabled;
+}
+
+bool cTqGigEController::IsAlive() {
+  TQ_TRACE("cTqGigEController::IsAlive");
+  cTqAutoLock hold(control);
+  return alive;
+}
+
+void cTqGigEController::SetExpectedPrivilege(uint32_t value) {
+  TQ_TRACE("cTqGigEController::SetExpectedPrivilege");
+  cTqAutoLock hold(control);
+  expectedPrivilege = value;
+}
+
+uint32_t cTqGigEController::GetExpectedPrivilege() {
+  cTqAutoLock hold(control);
+  return expectedPrivilege;
+}
+
+StatusCode cTqGigEController::SetRetries(uint32_t n) {
+  TQ_TRACE("cTqGigEController::SetRetries");
+  DeliverTiming(messageSetRetries, n);
+  return StatusOk;
+}
+
+uint32_t cTqGigEController::SetHeartbeatTimeout(uint32_t milliseconds) {
+  TQ_TRACE("cTqGigEController::SetHeartbeatTimeout");
+  return DeliverTiming(messageSetHeartbeatTimeout, milliseconds);
+}
+
+uint32_t cTqGigEController::SetHeartbeatPeriod(uint32_t milliseconds) {
+  TQ_TRACE("cTqGigEController::SetHeartbeatPeriod");
+  return DeliverTiming(messageSetHeartbeatPeriod, milliseconds);
+}
+
+uint32_t cTqGigEController::GetRetries() {
+  cTqAutoLock hold(control);
+  return retries;
+}
+
+uint32_t cTqGigEController::GetHeartbeatTimeout() {
+  cTqAutoLock hold(control);
+  return heartbeatTimeout;
+}
+
+uint32_t cTqGigEController::GetComputedPeriod() {
+  cTqAutoLock hold(control);
+  return computedPeriod;
+}
+
+uint32_t cTqGigEController::GetHeartbeatPeriod() {
+  cTqAutoLock hold(control);
+  return heartbeatPeriod;
+}
+
+uint16_t cTqGigEController::GetLocalPort() const {
+  TQ_TRACE("cTqGigEController::GetLocalPort");
+  return port != nullptr ? port->GetLocalPort() : 0;
+}
+
+uint32_t cTqGigEController::DeliverTiming(int32_t type, uint32_t value) {
+  // Without a running loop a Send would wait for ever; from the loop's own
+  // thread it would wait for itself. The values are guarded by the lock, so
+  // they are then worked out here.
+  const bool own = pTqThread::Current() == this;
+  if (!own && pTqThread::IsAlive()) {
+    cTqMessage message(type, value, 0, 0);
+    if (message.status == StatusOk && Send(&message) == StatusOk) return message.param;
+  }
+  return ApplyTiming(type, value, own);
+}
+
+int64_t cTqGigEController::Margin() const {
+  return static_cast<int64_t>(retries) * acknowledgeTimeout + heartbeatMarginBase;
+}
+
+uint32_t cTqGigEController::ApplyTiming(int32_t type, uint32_t value, bool onThread) {
+  uint32_t result = 0;
+  uint32_t period = 0;
+  {
+    cTqAutoLock hold(control);
+    const int64_t ack = acknowledgeTimeout;
+    switch (type) {
+      case messageSetRetries: {
+        retries = value;
+        const int64_t margin = Margin();
+        if (margin < heartbeatTimeout) {
+          computedPeriod = Saturate(heartbeatTimeout - margin);
+        } else {
+          computedPeriod = acknowledgeTimeout;
+          heartbeatTimeout =
+              Saturate(ack * (static_cast<int64_t>(value) + 1) + heartbeatMarginBase);
+        }
+        heartbeatPeriod = computedPeriod;
+        result = computedPeriod;
+        break;
+      }
+      case messageSetHeartbeatTimeout: {
+        int64_t t = value;
+        if (t == 0) {
+          // Heartbeats stop being asked for; a running timer keeps its period.
+          heartbeatTimeout = 0;
+          heartbeatPeriod = 0;
+          return 0;
+        }
+        if (computedPeriod == 0 || computedPeriod >= t) {
+          const int64_t margin = Margin();
+          if (margin < t) {
+            computedPeriod = Saturate(t - margin);
+          } else {
+            computedPeriod = acknowledgeTimeout;
+            t = ack * (static_cast<int64_t>(retries) + 1) + heartbeatMarginBase;
+          }
+          heartbeatPeriod = computedPeriod;
+        }
+        heartbeatTimeout = Saturate(t);
+        result = heartbeatTimeout;
+        break;
+      }
+      case messageSetHeartbeatPeriod: {
+        int64_t p = value;
+        const int64_t margin = Margin();
+        // The period must leave the device room for every retry before its
+        // own time-out runs out. When the time-out is shorter than the retry
+        // time itself, the shortest period (one acknowledge time-out) is the
+        // best that can be done; without a time-out any period will do.
+        if (heartbeatTimeout != 0 && heartbeatTimeout < p + margin)
+          p = heartbeatTimeout > margin ? heartbeatTimeout - margin : ack;
+        computedPeriod = heartbeatPeriod = Saturate(p);
+        result = heartbeatPeriod;
+        break;
+      }
+      default:
+        return 0;
+    }
+    period = heartbeatPeriod;
+  }
+  if (onThread && !inFlight && period != 0 && heartbeatTimer.IsArmed())
+    heartbeatTimer.Reset(period);
+  return result;
+}
+
+void cTqGigEController::HandleMessage(cTqMessage* message) {
+  message->param = ApplyTiming(message->type, message->param, true);
+}
+
+void cTqGigEController::DiscardMessage(cTqMessage* message) {
+  message->param = ApplyTiming(message->type, message->param, false);
+}
+
+// ------------------------------------------------------------ thread frame
+
+StatusCode cTqGigEController::Starting() {
+  TQ_TRACE("cTqGigEController::Starting");
+  // Thread priority 6 of the library's scale has no counterpart here: the
+  // runtime gives every loop thread the system's normal scheduling.
+  if (port == nullptr) return StatusNoResources;
+  retryTimer.id = retryTimerId;
+  heartbeatTimer.id = heartbeatTimerId;
+  wakeSignal.id = wakeSignalId;
+  port->id = portId;
+  for (pTqSignaler* s :
+       std::initializer_list<pTqSignaler*>{&retryTimer, &heartbeatTimer, &wakeSignal, port}) {
+    StatusCode r = Attach(s);
+    if (r != StatusOk) return r;
+  }
+  return pTqHandler::Starting();
+}
+
+StatusCode cTqGigEController::Ending(StatusCode status) {
+  TQ_TRACE("cTqGigEController::Ending");
+  retryTimer.Disarm();
+  heartbeatTimer.Disarm();
+  Detach(&retryTimer);
+  Detach(&heartbeatTimer);
+  Detach(&wakeSignal);
+  if (port != nullptr) Detach(port);
+  // Nobody will answer or retry any more: release whoever waits now rather
+  // than at destruction.
+  if (current != nullptr) {
+    inFlight = false;
+    DiscardCommand(GvcpStatus::NO_MSG, false);
+  }
+  FlushQueue();
+  return pTqHandler::Ending(status);
+}
+
+// ---------------------------------------------------------- the exchange
+
+void cTqGigEController::NextCommand() {
+  TQ_TRACE("cTqGigEController::NextCommand");
+  current = nullptr;
+  uCommand* next = nullptr;
+  bool limited = false;
+  bool waiting = false;
+  bool armHeartbeat = false;
+  uint32_t period = 0;
+  {
+    cTqAutoLock hold(control);
+    if (burst >= maxBurst) {
+      limited = true;
+      waiting = commands->Count() != 0;
+    } else if (commands->Pop(next) == StatusOk) {
+      ++burst;
+    } else {
+      armHeartbeat = alive && enabled;
+      period = heartbeatPeriod;
+    }
+  }
+  if (limited) {
+    // Let the timers and the port have a turn before the rest of the queue.
+    if (waiting) {
+      wakeSignal.Signal();
+      std::this_thread::yield();
+    }
+    return;
+  }
+  if (next != nullptr) {
+    HandleCommand(next);
+    return;
+  }
+  if (armHeartbeat && period != 0 && !heartbeatTimer.IsArmed()) heartbeatTimer.Arm(period);
+}
+
+void cTqGigEController::HandleCommand(uCommand* command) {
+  TQ_TRACE("cTqGigEController::HandleCommand");
+  current = command;
+  bool open;
+  {
+    cTqAutoLock hold(control);
+    open = alive && enabled;
+  }
+  if (open) {
+    if (PrepareCommand(*command) != StatusOk) {
+      DiscardCommand(GvcpStatus::NOT_BUILT, false);
+      // The rest of the queue goes on at the next wake-up.
+      wakeSignal.Signal();
+      return;
+    }
+    SendCommand();
+    if (command->acknowledge != 0) {
+      attempts = 0;
+      retryTimer.Arm(acknowledgeTimeout);
+      inFlight = true;
+      return;
+    }
+    DiscardCommand(GvcpStatus::SUCCESS, false);
+  } else {
+    DiscardCommand(GvcpStatus::NO_MSG, false);
+  }
+  NextCommand();
+}
+
+StatusCode cTqGigEController::PrepareCommand(uCommand& c) {
+  TQ_TRACE("cTqGigEController::PrepareCommand");
+  const std::span<uint8_t> out(sendBuffer, GvcpMaxDatagram);
+  uint8_t flags = mode == ModeLoaderFlag80 ? GvcpFlag::LoaderAckRequired : GvcpFlag::AckRequired;
+  const uint16_t id = requestId;
+  if (c.acknowledge == 0) {
+    flags = 0;
+    requestId = NextRequestId(requestId);
+  }
+  size_t n = 0;
+  switch (c.kind) {
+    case uCommand::KindRegister:
+      if (c.command == GvcpCode::READREG_CMD && c.count <= ReadRegMaxCount) {
+        n = BuildReadRegCommand(out, flags, id, std::span<const uint32_t>(c.data, c.count));
+      } else if (c.command == GvcpCode::WRITEREG_CMD && c.count <= WriteRegMaxCount) {
+        n = BuildWriteRegCommand(out, flags, id, std::span<const uint32_t>(c.data, c.count),
+                                 std::span<const uint32_t>(c.data + c.count, c.count));
+      }
+      break;
+    case uCommand::KindMemory:
+      if (c.command == GvcpCode::READMEM_CMD) {
+        n = BuildReadMemCommand(out, flags, id, c.address, c.count);
+      } else if (c.command == GvcpCode::WRITEMEM_CMD && c.count <= WriteMemMaxSize) {
+        n = BuildWriteMemCommand(out, flags, id, c.address,
+                                 std::span<const uint8_t>(c.Bytes(), c.count));
+      }
+      break;
+    case uCommand::KindResend:
+      if (c.command == GvcpCode::PACKETRESEND_CMD)
+        n = BuildPacketResendCommand(out, id, c.blockId, c.firstPacketId, c.lastPacketId);
+      break;
+    case uCommand::KindVendor:
+      if (c.command == GvcpCode::VENDOR_ACTION_CMD && c.size <= VendorActionMaxData) {
+        n = BuildVendorActionCommand(out, flags, id, camera, c.code,
+                                     std::span<const uint8_t>(c.Bytes(), c.size));
+      } else if (c.command == GvcpCode::VENDOR_STATUS_CMD) {
+        n = BuildVendorStatusCommand(out, flags, id, camera, c.code);
+      }
+      break;
+    case uCommand::KindCustom:
+      if (c.size <= GvcpMaxPayload) {
+        const uint8_t own = mode == ModeLoaderFlag80 ? GvcpLoaderMode3Flags(c.flags) : c.flags;
+        n = BuildGvcpCommand(out, static_cast<uint8_t>(flags | own), c.command, id,
+                             std::span<const uint8_t>(c.Bytes(), c.size));
+      }
+      break;
+    case uCommand::KindIpConfigGet:
+      if (c.command == GvcpCode::IPCONFIG_GET_CMD)
+        n = BuildIpConfigGetCommand(out, flags, id, camera);
+      break;
+    case uCommand::KindIpConfigSet:
+      if (c.command == GvcpCode::IPCONFIG_SET_CMD) {
+        uIpConfigPayload block;
+        std::memcpy(&block, c.Bytes(), IpConfigPayloadSize);
+        block.reserved = 0;
+        block.macHigh = camera.High();
+        block.macLow = camera.Low();
+        n = BuildIpConfigCommand(out, GvcpCode::IPCONFIG_SET_CMD, flags, id, block);
+      }
+      break;
+    default:
+      break;
+  }
+  if (n == 0) return StatusUnexpected;
+  sendLength = n;
+  return StatusOk;
+}
+
+void cTqGigEController::SendCommand() {
+  TQ_TRACE("cTqGigEController::SendCommand");
+  // A lost datagram and a failed send look alike to the device: the retry
+  // timer covers both.
+  port->SendTo(destination, sendBuffer, sendLength);
+}
+
+void cTqGigEController::HandleData(int32_t id) {
+  if (id != portId || port == nullptr) return;
+  uSocketAddress source;
+  size_t length = 0;
+  if (port->ReceiveFrom(&source, receiveBuffer, GvcpMaxDatagram, length) != StatusOk) return;
+  receiveLength = length;
+  if (current != nullptr && inFlight && length >= GvcpHeaderSize) CompleteCommand(length, source);
+}
+
+void cTqGigEController::CompleteCommand(size_t length, const uSocketAddress& source) {
+  TQ_TRACE("cTqGigEController::CompleteCommand");
+  // Anyone on the network can reach our port; with one device addressed, only
+  // that device may answer.
+  if (unicast && source.address != destination.address) return;
+  uGvcpAckHeader header;
+  if (!ReadAcknowledge(std::span<const uint8_t>(receiveBuffer, length), requestId,
+                       current->acknowledge, current->command, header))
+    return;
+  const uint8_t* payload = receiveBuffer + GvcpHeaderSize;
+  const StatusCode taken = header.status == GvcpStatus::SUCCESS
+                               ? AckCommand(*current, payload, header.length)
+                               : NackCommand(*current, payload, header.length);
+  if (taken != StatusOk) return;
+  requestId = NextRequestId(requestId);
+  retryTimer.Disarm();
+  DiscardCommand(header.status, true);
+  inFlight = false;
+  NextCommand();
+}
+
+StatusCode cTqGigEController::AckCommand(uCommand& c, const uint8_t* payload, size_t length) {
+  TQ_TRACE("cTqGigEController::AckCommand");
+  const std::span<const uint8_t> bytes(payload, length);
+  switch (c.kind) {
+    case uCommand::KindRegister:
+      if (c.command == GvcpCode::READREG_CMD) {
+        // Never more than asked for: the requester's array holds that many.
+        const size_t n = std::min<size_t>(length / 4, c.count);
+        if (c.values != nullptr) ReadRegAckValues(bytes, std::span<uint32_t>(c.values, n));
+        c.count = static_cast<uint16_t>(n);
+        return StatusOk;
+      }
+      if (c.command == GvcpCode::WRITEREG_CMD) {
+        uint16_t index = 0;
+        if (ReadWriteRegAckIndex(bytes, index) && index != c.count)
+          c.count = static_cast<uint16_t>(std::min<uint32_t>(index + 1u, c.count));
+        return StatusOk;
+      }
+      return StatusUnexpected;
+    case uCommand::KindMemory:
+      if (c.command == GvcpCode::READMEM_CMD) {
+        uint32_t address = 0;
+        std::span<const uint8_t> data;
+        if (!ReadMemAckData(bytes, address, data)) return StatusSizeOutOfRange;
+        const size_t n = std::min<size_t>(data.size(), c.count);
+        if (c.reply != nullptr && n != 0) std::memcpy(c.reply, data.data(), n);
+        return StatusOk;
+      }
+      return c.command == GvcpCode::WRITEMEM_CMD ? StatusOk : StatusUnexpected;
+    case uCommand::KindVendor: {
+      std::span<const uint8_t> reply;
+      StatusCode r;
+      if (c.command == GvcpCode::VENDOR_ACTION_CMD)
+        r = CheckVendorActionAck(bytes, c.replySize, camera, reply);
+      else if (c.command == GvcpCode::VENDOR_STATUS_CMD)
+        r = CheckVendorStatusAck(bytes, c.replySize, camera, reply);
+      else
+        r = StatusUnexpected;
+      if (r != StatusOk) return r;
+      const size_t n = std::min<size_t>(reply.size(), c.replySize);
+      if (c.reply != nullptr && n != 0) std::memcpy(c.reply, reply.data(), n);
+      return StatusOk;
+    }
+    case uCommand::KindCustom: {
+      if (c.replyLength != nullptr) *c.replyLength = static_cast<uint32_t>(length);
+      const size_t n = std::min<size_t>(c.replySize, length);
+      if (c.reply != nullptr && n != 0) std::memcpy(c.reply, payload, n);
+      return StatusOk;
+    }
+    case uCommand::KindIpConfigGet:
+    case uCommand::KindIpConfigSet: {
+      uIpConfigPayload block;
+      StatusCode r = CheckIpConfigAck(bytes, camera, block);
+      if (r != StatusOk) return r;
+      if (c.kind == uCommand::KindIpConfigGet && c.reply != nullptr)
+        std::memcpy(c.reply, &block, IpConfigPayloadSize);
+      return StatusOk;
+    }
+    default:
+      return StatusUnexpected;
+  }
+}
+
+StatusCode cTqGigEController::NackCommand(uCommand& c, const uint8_t* payload, size_t length) {
+  TQ_TRACE("cTqGigEController::NackCommand");
+  if (c.kind == uCommand::KindIpConfigGet || c.kind == uCommand::KindIpConfigSet) {
+    // Addressed by MAC, possibly through a broadcast: another camera's error
+    // is not ours.
+    uIpConfigPayload block;
+    if (CheckIpConfigAck(std::span<const uint8_t>(payload, length), camera, block) != StatusOk)
+      return StatusNoMore;
+  }
+  return StatusOk;
+}
+
+void cTqGigEController::EndRecord(uCommand* command, uint32_t finalStatus,
+                                  const uCommand* builtIn) {
+  if (command->event != nullptr)
+    command->event->Signal(finalStatus);  // the requester frees the record
+  else if (command != builtIn)
+    delete command;
+}
+
+void cTqGigEController::DiscardCommand(uint32_t finalStatus, bool checkLink) {
+  TQ_TRACE("cTqGigEController::DiscardCommand");
+  uCommand* c = current;
+  if (c == nullptr) return;
+  if (checkLink && finalStatus == GvcpStatus::NO_MSG) LoseLink();
+  if (c->event != nullptr) {
+    // From here on the record is the requester's; it is not touched again.
+    c->event->Signal(finalStatus);
+  } else {
+    // Only the built-in heartbeat of a camera session watches the privilege:
+    // a failed heartbeat, or one that reads a privilege other than the one
+    // the session holds, means another host or a restart took the camera.
+    if (checkLink && mode == ModeCamera && c == &heartbeat) {
+      bool lost = finalStatus != GvcpStatus::SUCCESS;
+      if (!lost) {
+        uint32_t expected;
+        {
+          cTqAutoLock hold(control);
+          expected = expectedPrivilege;
+        }
+        lost = expected != 0 && TqSwapNet32(privilegeValue) != expected;
+      }
+      if (lost) LoseLink();
+    }
+    if (c != &heartbeat) delete c;
+  }
+  current = nullptr;
+}
+
+void cTqGigEController::LoseLink() {
+  TQ_TRACE("cTqGigEController::LoseLink");
+  {
+    cTqAutoLock hold(control);
+    if (!alive) return;
+    alive = false;
+  }
+  heartbeatTimer.Disarm();
+  if (observer != nullptr) observer->HandleLinkChange(1);
+  FlushQueue();
+}
+
+void cTqGigEController::FlushQueue() {
+  for (;;) {
+    uCommand* c = nullptr;
+    {
+      cTqAutoLock hold(control);
+      if (commands == nullptr || commands->Pop(c) != StatusOk) return;
+    }
+    EndRecord(c, GvcpStatus::NO_MSG, &heartbeat);
+  }
+}
+
+// ------------------------------------------------------- ticks and signals
+
+void cTqGigEController::HandleTick(int32_t id) {
+  if (id == retryTimerId)
+    RetryTick();
+  else if (id == heartbeatTimerId)
+    HeartbeatTick();
+}
+
+void cTqGigEController::RetryTick() {
+  TQ_TRACE("cTqGigEController::RetryTick");
+  uint32_t limit;
+  {
+    cTqAutoLock hold(control);
+    if (!alive) return;
+    limit = retries;
+  }
+  if (!inFlight) {
+    retryTimer.Disarm();
+    return;
+  }
+  ++attempts;
+  if (attempts > limit) {
+    requestId = NextRequestId(requestId);
+    burst = 0;
+    retryTimer.Disarm();
+    DiscardCommand(GvcpStatus::NO_MSG, true);
+    inFlight = false;
+    NextCommand();
+    return;
+  }
+  retryTimer.Arm(acknowledgeTimeout);
+  SendCommand();
+}
+
+void cTqGigEController::HeartbeatTick() {
+  TQ_TRACE("cTqGigEController::HeartbeatTick");
+  {
+    cTqAutoLock hold(control);
+    // A disabled controller sends nothing, heartbeats included.
+    if (!alive || !enabled) return;
+  }
+  if (inFlight) return;
+  burst = 0;
+  switch (mode) {
+    case ModeCamera:
+      privilegeValue = 0;
+      heartbeat.count = 1;
+      HandleCommand(&heartbeat);
+      break;
+    case ModeCameraByMac: {
+      // Addressed by MAC: an IP configuration read keeps the camera's
+      // session; its answer is not awaited.
+      uIpConfigPayload block;
+      block.macHigh = camera.High();
+      block.macLow = camera.Low();
+      ToNetworkOrder(block);
+      std::memcpy(ipKeepalive, &block, IpConfigPayloadSize);
+      RequestCustom(GvcpCode::IPCONFIG_GET_CMD, 0, GvcpFlag::AckRequired, ipKeepalive,
+                    IpConfigPayloadSize, nullptr, 0, nullptr, nullptr);
+      break;
+    }
+    default: {
+      // The loader's state word, acknowledged and retried like any command:
+      // a loader that stops answering it is lost.
+      uCommand* c = new (std::nothrow) uCommand;
+      if (c == nullptr) return;
+      c->kind = uCommand::KindVendor;
+      c->command = GvcpCode::VENDOR_STATUS_CMD;
+      c->acknowledge = GvcpCode::VENDOR_STATUS_ACK;
+      c->code = loaderStateStatus;
+      c->reply = &privilegeValue;
+      c->replySize = sizeof privilegeValue;
+      Submit(c, false);
+      break;
+    }
+  }
+}
+
+void cTqGigEController::HandleSignal(int32_t id) {
+  if (id != wakeSignalId || inFlight) return;
+  // Also while disabled: the queued commands then end at once with 0x800B
+  // instead of leaving their requesters waiting.
+  burst = 0;
+  NextCommand();
+}

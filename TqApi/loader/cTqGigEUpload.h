@@ -1,0 +1,96 @@
+// The GigE loader session: a private command controller aimed at one device
+// in its boot loader. Opens and closes the loader's command mode, keeps the
+// link alive with state queries, notices a lost device, and offers the
+// register access and the action/status request primitives on which every
+// loader operation is built.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "TqApi/gige/cTqGigEController.h"
+#include "TqApi/gige/pTqGigEPnPObserver.h"
+#include "TqApi/gige/uMacAddress.h"
+#include "TqApi/gige/uSocketAddress.h"
+#include "TqApi/loader/pTqGigEUploadObserver.h"
+#include "TqApi/loader/pTqUpload.h"
+#include "TqApi/runtime/cTqEvent.h"
+
+class cTqGigEUpload : public pTqUpload, public pTqGigEPnPObserver {
+ public:
+  // Registers Open reads from a device on request.
+  static constexpr uint32_t privilegeRegister = 0x0A00;         // control channel privilege
+  static constexpr uint32_t heartbeatTimeoutRegister = 0x0938;  // device's heartbeat time-out
+  // Privilege value for which Open leaves the device's heartbeat time-out alone.
+  static constexpr uint32_t privilegeControl = 2;
+  // What Open sets once the loader is in command mode: with 200 ms per try
+  // this gives a state query every 200 ms.
+  static constexpr uint32_t openHeartbeatTimeout = 900;  // ms
+  static constexpr uint32_t openRetries = 10;
+  static constexpr uint32_t startTimeout = 2000;  // ms the controller thread may take to run
+  static constexpr uint32_t closePause = 200;     // ms for action 33 to leave before stopping
+
+  // Captured: the device announced its boot loader. Commands go to
+  // 255.255.255.255 port 3956 from a port on every adapter (they name the
+  // device by MAC); Open reads no registers.
+  cTqGigEUpload(const uMacAddress& device, pTqGigEUploadObserver* uploadObserver,
+                bool announceFlag);
+  // On request: destination and adapter as the discoverer's GetDevice gives
+  // them (a zero adapter means a port on every adapter).
+  cTqGigEUpload(const uSocketAddress& destination, const uMacAddress& adapter,
+                const uMacAddress& device, pTqGigEUploadObserver* uploadObserver,
+                bool announceFlag);
+  // Stops and deletes the controller (waits for its thread).
+  ~cTqGigEUpload() override;
+
+  StatusCode Open(uint32_t accessFlags) override;
+  StatusCode Close() override;
+  bool IsOpen() override;
+  bool IsAlive() override;
+  void HandleEvent(uint32_t event) override;
+
+  // One register through the controller, value in host order. 8 while the
+  // device is not taken to be reachable; else the translated status.
+  StatusCode ReadRegister(uint32_t address, uint32_t& value);
+  StatusCode WriteRegister(uint32_t address, uint32_t value);
+
+  // The primitives of the loader operations. Each hands one vendor command
+  // to the controller and waits, without a limit of its own, until the
+  // controller ends it (acknowledged, or retries used up: 8). The result is
+  // the controller's refusal when the command was not queued, else the
+  // acknowledge's status translated. The session's requests share one
+  // completion event: callers must not overlap them (the loader object's or
+  // the transport's lock serialises them).
+  //
+  // Action: `size` bytes of data behind the loader header; no reply.
+  StatusCode ActionRequest(uint32_t code, const void* data, uint32_t size);
+  // Status query: the acknowledge must carry exactly `size` bytes behind the
+  // loader header; they are copied to `buffer` as received (network order).
+  StatusCode StatusRequest(uint32_t code, void* buffer, uint32_t size);
+
+  // From the controller, on its thread: 1 the device is lost, 0 it is back.
+  void HandleLinkChange(int lost) override;
+
+  // What the transport and the tests look at.
+  bool IsLinked() const { return linked.load(std::memory_order_acquire); }
+  bool IsCaptured() const { return skipRegisterReads; }
+  const uMacAddress& GetDeviceMac() const { return deviceMac; }
+  uint32_t GetUniqueId() const { return deviceMac.UniqueId(); }
+  int GetMode() const;
+  uint16_t GetLocalPort() const;
+  uint32_t GetAccessFlags() const { return accessFlags; }
+
+ private:
+  void Construct(const uSocketAddress* destination, const uMacAddress& adapter, bool announceFlag);
+  StatusCode Fail(StatusCode status);
+
+  uint32_t accessFlags = 0;
+  std::atomic<bool> open{false};
+  cTqGigEController* controller = nullptr;
+  cTqEvent event;
+  // Written by the controller's thread when the device is lost.
+  std::atomic<bool> linked{false};
+  const bool skipRegisterReads;
+  const uMacAddress deviceMac;
+  pTqGigEUploadObserver* const uploadObserver;
+};
