@@ -18,8 +18,9 @@ case "$type" in
   *) echo "usage: scripts/build.sh [debug|release|asan|tsan|fuzz] [targets...]" >&2; exit 2 ;;
 esac
 
-# Sanitizer builds exist to run the library's tests; the Qt wizard only slows them.
-case "$type" in asan|tsan) args+=(-DTARNWICK_BUILD_APP=OFF) ;; esac
+# Sanitizer and fuzz builds exist to run tests; the wizard and the benchmarks
+# only slow them.
+case "$type" in asan|tsan|fuzz) args+=(-DTARNWICK_BUILD_APP=OFF -DTARNWICK_BUILD_BENCH=OFF) ;; esac
 
 cmake -S . -B "$dir" -G Ninja "${args[@]}" >/dev/null
 cmake --build "$dir" -- "$@"
