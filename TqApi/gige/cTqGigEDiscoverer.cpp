@@ -1,0 +1,689 @@
+// Discoverer: rounds, answers, pings, seeks and announcements all run on the
+// "GvDiscoverer" thread; callers on other threads only read or mark entries
+// under the device-map lock and post messages.
+#include "TqApi/gige/cTqGigEDiscoverer.h"
+
+#include <cstddef>
+#include <cstring>
+#include <new>
+#include <span>
+
+#include "TqApi/api/cTqTraceLog.h"
+#include "TqApi/api/cTqTraceScope.h"
+#include "TqApi/gige/TqBootAnnouncement.h"
+#include "TqApi/gige/TqByteOrder.h"
+#include "TqApi/gige/TqChecksum.h"
+#include "TqApi/gige/TqGvcpCodes.h"
+#include "TqApi/gige/TqGvcpRequestId.h"
+#include "TqApi/gige/TqIpConfigPacket.h"
+#include "TqApi/gige/TqNet.h"
+#include "TqApi/gige/TqRegisterPackets.h"
+#include "TqApi/runtime/cTqMessage.h"
+
+const uint32_t cTqGigEDiscoverer::SeekRegisters[SeekRegisterCount] = {
+    0x0008, 0x000C, 0x0024, 0x0034, 0x0014, 0x0044,  // MAC, IP, mask, config, gateway
+    0x00D8, 0x00DC, 0x00E0, 0x00E4, 0x00E8, 0x00EC, 0x00F0, 0x00F4,  // serial number, user name
+    0x0068, 0x006C, 0x0070, 0x0074, 0x0078, 0x007C, 0x0080, 0x0084,  // model name
+};
+
+namespace {
+// Every message posted to a worker goes ahead of nothing else in this program
+// but is given the top priority all the same.
+constexpr uint8_t WorkerPriority = 255;
+constexpr uint32_t IdMask = 0x00FFFFFFu;
+
+// The fields whose change is worth an event; the rest (serial number,
+// versions, names of the maker) may change without one.
+bool SameAddressing(const uDiscoveryData& a, const uDiscoveryData& b) {
+  return a.currentIp == b.currentIp && a.currentSubnetMask == b.currentSubnetMask &&
+         a.currentIpConfig == b.currentIpConfig && a.defaultGateway == b.defaultGateway;
+}
+bool SameName(const uDiscoveryData& a, const uDiscoveryData& b) {
+  return std::memcmp(a.userDefinedName, b.userDefinedName, sizeof a.userDefinedName) == 0;
+}
+}  // namespace
+
+cTqGigEDiscoverer::cTqGigEDiscoverer(pTqGigEDiscovererObserver* observer, bool periodic,
+                                     bool subnet)
+    : observer(observer),
+      periodic(periodic),
+      subnet(subnet),
+      broadcast(uSocketAddress::Make(GvcpPort, LimitedBroadcast)) {
+  TQ_TRACE("cTqGigEDiscoverer::cTqGigEDiscoverer");
+  SetName("GvDiscoverer");
+  // This platform needs no pause between the sends on successive adapters.
+  oldSystem = false;
+  if (status != StatusOk) return;
+  for (const pTqBase* member :
+       {static_cast<const pTqBase*>(&deviceMap), static_cast<const pTqBase*>(&portMap),
+        static_cast<const pTqBase*>(&pollTimer), static_cast<const pTqBase*>(&pingTimer),
+        static_cast<const pTqBase*>(&seekTimer)}) {
+    if (member->status != StatusOk) {
+      status = member->status;
+      return;
+    }
+  }
+  discoveryPort = new (std::nothrow) cTqPort(DiscoveryPortId, 0);
+  if (discoveryPort == nullptr) {
+    status = StatusNoResources;
+    return;
+  }
+  if (discoveryPort->status != StatusOk) {
+    status = discoveryPort->status;
+    return;
+  }
+  buffer = new (std::nothrow) uint8_t[GvcpMaxDatagram]();
+  if (buffer == nullptr) status = StatusNoResources;
+}
+
+cTqGigEDiscoverer::~cTqGigEDiscoverer() {
+  TQ_TRACE("cTqGigEDiscoverer::~cTqGigEDiscoverer");
+  // The loop calls back into this object: it must be over before anything
+  // here goes away.
+  Stop();
+  WaitFor(0);
+  portMap.DestroyPorts();
+  delete capturePort;
+  delete discoveryPort;
+  delete[] buffer;
+}
+
+// ---------------------------------------------------------------------------
+// Called from other threads
+
+StatusCode cTqGigEDiscoverer::GetAddr(uint32_t id, uint32_t& address) {
+  TQ_TRACE("cTqGigEDiscoverer::GetAddr");
+  cTqAutoLock hold(deviceMap);
+  const cTqGigEDeviceMap::uDevice* d = deviceMap.Find(id);
+  if (d == nullptr) return StatusNoDevice;
+  address = d->address.address;
+  return StatusOk;
+}
+
+StatusCode cTqGigEDiscoverer::GetDevice(uint32_t id, uSocketAddress& destination,
+                                        uMacAddress& deviceMac, uMacAddress& adapterMac,
+                                        bool& announceFlag) {
+  TQ_TRACE("cTqGigEDiscoverer::GetDevice");
+  cTqAutoLock hold(deviceMap);
+  const cTqGigEDeviceMap::uDevice* d = deviceMap.Find(id);
+  if (d == nullptr) return StatusNoDevice;
+  deviceMac = d->deviceMac;
+  announceFlag = d->announceFlag;
+  if (d->reachable) {
+    // Unicast only when the system routes to the device's own IP address
+    // through one of our adapters; a device on a foreign subnet is reached
+    // by broadcast, which it accepts because the commands name it by MAC.
+    uMacAddress routedVia;
+    if (AdapterForDestination(d->data.currentIp, routedVia)) {
+      destination = d->address;
+      adapterMac = routedVia;
+    } else {
+      destination = broadcast;
+      adapterMac = uMacAddress{};
+    }
+  } else {
+    destination = broadcast;
+    adapterMac = d->adapterMac;
+  }
+  return StatusOk;
+}
+
+StatusCode cTqGigEDiscoverer::GetDiscovery(uint32_t id, uDiscoveryData& data) {
+  TQ_TRACE("cTqGigEDiscoverer::GetDiscovery");
+  cTqAutoLock hold(deviceMap);
+  const cTqGigEDeviceMap::uDevice* d = deviceMap.Find(id);
+  if (d == nullptr) return StatusNoDevice;
+  data = d->data;
+  return StatusOk;
+}
+
+bool cTqGigEDiscoverer::IsReachable(uint32_t id) {
+  TQ_TRACE("cTqGigEWatcher::IsReachable");
+  cTqAutoLock hold(deviceMap);
+  const cTqGigEDeviceMap::uDevice* d = deviceMap.Find(id);
+  return d != nullptr && d->reachable;
+}
+
+StatusCode cTqGigEDiscoverer::SetWatch(uint32_t id, bool watch, bool forget) {
+  TQ_TRACE("cTqGigEDiscoverer::SetWatch");
+  {
+    cTqAutoLock hold(deviceMap);
+    cTqGigEDeviceMap::uDevice* d = deviceMap.Find(id);
+    if (d == nullptr) return StatusNoDevice;
+    d->unwatched = !watch;
+    if (!watch) return StatusOk;
+    if (forget) {
+      d->present = false;
+      d->reachable = false;
+    }
+  }
+  ArmPings();
+  return StatusOk;
+}
+
+StatusCode cTqGigEDiscoverer::SeekDevice(uint32_t address, bool on) {
+  TQ_TRACE("cTqGigEWatcher::SeekDevice");
+  cTqAutoLock hold(deviceMap);
+  if (on) {
+    std::optional<uSocketAddress> target = MakeAddress(GvcpPort, TqSwapNet32(address));
+    if (!target) return StatusNoResources;
+    seekTarget = target;
+  }
+  auto* message = new (std::nothrow) cTqMessage(MessageSeek, on ? 1 : 0, 0, WorkerPriority);
+  if (message != nullptr && (message->status != StatusOk || Post(message) != StatusOk))
+    delete message;
+  return StatusOk;
+}
+
+StatusCode cTqGigEDiscoverer::SetCapture(bool on) {
+  TQ_TRACE("cTqGigEDiscoverer::SetCapture");
+  auto* message = new (std::nothrow) cTqMessage(MessageCapture, on ? 1 : 0, 0, WorkerPriority);
+  if (message == nullptr) return StatusNoResources;
+  if (message->status != StatusOk) {
+    delete message;
+    return StatusNoResources;
+  }
+  if (Post(message) != StatusOk) {
+    delete message;
+    return StatusNoMore;
+  }
+  return StatusOk;
+}
+
+StatusCode cTqGigEDiscoverer::ForceAddress(const char* macText, uint32_t address, uint32_t mask,
+                                           uint32_t gateway) {
+  TQ_TRACE("cTqGigEDiscoverer::ForceAddress");
+  cTqAutoLock hold(deviceMap);
+  // The message carries its own copy: the caller's text may be gone by the
+  // time the discoverer's thread reads it.
+  const size_t textLength = macText == nullptr ? 0 : std::strlen(macText);
+  const size_t size = sizeof(uForceAddress) + textLength + 1;
+  if (size > UINT32_MAX) return StatusNoResources;
+  auto* message = new (std::nothrow)
+      cTqMessage(MessageForceAddress, 0, static_cast<uint32_t>(size), WorkerPriority);
+  if (message == nullptr) return StatusNoResources;
+  if (message->status != StatusOk) {
+    delete message;
+    return StatusNoResources;
+  }
+  const uForceAddress addresses{address, mask, gateway};
+  std::memcpy(message->data, &addresses, sizeof addresses);
+  if (textLength != 0) std::memcpy(message->data + sizeof addresses, macText, textLength);
+  // The data block is zero-filled, so the text is terminated.
+  if (Post(message) != StatusOk) delete message;
+  return StatusOk;
+}
+
+// ---------------------------------------------------------------------------
+// The loop
+
+StatusCode cTqGigEDiscoverer::Starting() {
+  TQ_TRACE("cTqGigEDiscoverer::Starting");
+  // An adapter whose port cannot be made now gets one at a later refresh.
+  portMap.Build([this](pTqSignaler* s) { return Attach(s); }, subnet);
+  // Thread priorities are left to the system on this platform.
+  StatusCode r = Attach(&pollTimer);
+  if (r == StatusOk) r = Attach(&pingTimer);
+  if (r == StatusOk) r = Attach(&seekTimer);
+  if (r == StatusOk) r = Attach(discoveryPort);
+  if (r == StatusOk) r = pTqWorker::Starting();
+  if (r != StatusOk) return r;
+  if (periodic) {
+    // The first round runs at once, not a second after start.
+    auto* message = new (std::nothrow) cTqMessage(MessagePoll, 0, 0, WorkerPriority);
+    if (message != nullptr && (message->status != StatusOk || Post(message) != StatusOk))
+      delete message;
+    pollTimer.Arm(PollPeriod);
+  } else {
+    pollTimer.Arm(QuietRefreshPeriod);
+  }
+  return StatusOk;
+}
+
+StatusCode cTqGigEDiscoverer::Ending(StatusCode result) {
+  TQ_TRACE("cTqGigEDiscoverer::Ending");
+  portMap.DetachPorts([this](pTqSignaler* s) { return Detach(s); });
+  if (capturePort != nullptr) Detach(capturePort);
+  Detach(&pollTimer);
+  Detach(&pingTimer);
+  Detach(&seekTimer);
+  Detach(discoveryPort);
+  pollTimer.Disarm();
+  pingTimer.Disarm();
+  seekTimer.Disarm();
+  return pTqWorker::Ending(result);
+}
+
+StatusCode cTqGigEDiscoverer::HandleMessage(cTqMessage* message) {
+  TQ_TRACE("cTqGigEDiscoverer::HandleMessage");
+  switch (message->type) {
+    case MessagePoll:
+      DoPooling();
+      return StatusOk;
+    case MessageSeek:
+      SwitchSeek(message->param != 0);
+      return StatusOk;
+    case MessageCapture:
+      SwitchCapture(message->param != 0);
+      return StatusOk;
+    case MessageForceAddress:
+      SendForceAddress(*message);
+      return StatusOk;
+    default:
+      return StatusUnexpected;
+  }
+}
+
+StatusCode cTqGigEDiscoverer::HandleData(int32_t id) {
+  TQ_TRACE("cTqGigEDiscoverer::HandleData");
+  if (id == CapturePortId) {
+    HandleSpying();
+  } else if (id == DiscoveryPortId) {
+    // The loop names the ready port only by its id, which every adapter port
+    // shares with the discovery port: take one datagram from each port that
+    // has one. Those left behind keep their port ready for the next turn.
+    HandleAnswer(*discoveryPort);
+    cTqPortMap::uCursor cursor;
+    for (StatusCode r = portMap.Rewind(cursor); r == StatusOk; r = portMap.Next(cursor))
+      if (cursor.value->port != nullptr) HandleAnswer(*cursor.value->port);
+  }
+  return StatusOk;
+}
+
+StatusCode cTqGigEDiscoverer::HandleTick(int32_t id) {
+  TQ_TRACE("cTqGigEDiscoverer::HandleTick");
+  switch (id) {
+    case PollTimerId:
+      DoPooling();
+      break;
+    case PingTimerId:
+      PingRound();
+      break;
+    case SeekTimerId:
+      SendSeek();
+      break;
+    default:
+      break;
+  }
+  return StatusOk;
+}
+
+StatusCode cTqGigEDiscoverer::HandleError(StatusCode) {
+  TQ_TRACE("cTqGigEDiscoverer::HandleError");
+  return StatusOk;
+}
+
+// ---------------------------------------------------------------------------
+// Discovery rounds
+
+void cTqGigEDiscoverer::DoPooling() {
+  TQ_TRACE("cTqGigEDiscoverer::DoPooling");
+  if (!periodic) {
+    RefreshPorts();
+    ++pollRounds;
+    return;
+  }
+  tReports reports;
+  bool pending = false;
+  {
+    cTqAutoLock hold(deviceMap);
+    cTqGigEDeviceMap::uCursor cursor;
+    for (StatusCode r = deviceMap.Rewind(cursor); r == StatusOk; r = deviceMap.Next(cursor)) {
+      cTqGigEDeviceMap::uDevice& d = *cursor.value;
+      if (d.seeked) {
+        pending = true;
+        continue;
+      }
+      if (!d.present || d.unwatched) continue;
+      if (d.missedRounds >= GoneAfterMissedRounds) {
+        d.present = false;
+        Note(reports, TqDeviceEvent::Gone, *cursor.key, 0);
+      } else {
+        ++d.missedRounds;
+        pending = true;
+      }
+    }
+  }
+  Report(reports);
+  if (!pending) pingTimer.Disarm();
+  if (pollRounds % RefreshEveryRounds == 0) RefreshPorts();
+
+  requestId = NextRequestId(requestId);
+  const size_t length = BuildDiscoveryCommand(std::span(buffer, GvcpMaxDatagram), requestId);
+  SendOnAdapters(broadcast, length, true);
+  ++pollRounds;
+}
+
+void cTqGigEDiscoverer::RefreshPorts() {
+  TQ_TRACE("cTqGigEDiscoverer::RefreshPorts");
+  portMap.Refresh([this](pTqSignaler* s) { return Attach(s); },
+                  [this](pTqSignaler* s) { return Detach(s); }, subnet);
+}
+
+void cTqGigEDiscoverer::SendOnAdapters(const uSocketAddress& to, size_t length, bool directed) {
+  TQ_TRACE("cTqGigEDiscoverer::SendOnAdapters");
+  if (length == 0) return;
+  cTqPortMap::uCursor cursor;
+  for (StatusCode r = portMap.Rewind(cursor); r == StatusOk; r = portMap.Next(cursor)) {
+    cTqPortMap::uEntry& entry = *cursor.value;
+    if (entry.port == nullptr) continue;
+    // A failed send is repeated by the next round or tick.
+    entry.port->SendTo(directed && subnet ? entry.broadcast : to, buffer, length);
+    if (oldSystem) {
+      cTqTimer pause;
+      if (pause.status == StatusOk && pause.Arm(1) == StatusOk) pause.WaitFor(100);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Answers
+
+bool cTqGigEDiscoverer::HandleAnswer(cTqPort& port) {
+  TQ_TRACE("cTqGigEWatcher::HandleAnswer");
+  uSocketAddress sender;
+  size_t length = 0;
+  if (port.ReceiveFrom(&sender, buffer, GvcpMaxDatagram, length) != StatusOk) return false;
+  const std::span<const uint8_t> datagram(buffer, length);
+  uGvcpAckHeader header;
+  if (!ReadAckHeader(datagram, header)) return true;
+  switch (ClassifyDiscoveryAnswer(header, length)) {
+    case eDiscoveryAnswer::Discovery: {
+      uDiscoveryData data;
+      if (ReadDiscoveryData(GvcpPayload(datagram, header.length), data) &&
+          PassesDiscoveryFilter(data.macHigh, data.macLow))
+        UpdateDevice(sender, header, data, false, port);
+      break;
+    }
+    case eDiscoveryAnswer::Seek:
+      HandleSeeking(sender, header, length, port);
+      break;
+    case eDiscoveryAnswer::Ping:
+      HandlePong(sender, length);
+      break;
+    case eDiscoveryAnswer::None:
+      break;
+  }
+  return true;
+}
+
+void cTqGigEDiscoverer::UpdateDevice(const uSocketAddress& sender, const uGvcpAckHeader& header,
+                                     const uDiscoveryData& data, bool seeked, cTqPort& port) {
+  TQ_TRACE("cTqGigEDiscoverer::UpdateDevice");
+  const uint32_t id = data.macLow & IdMask;
+  tReports reports;
+  {
+    cTqAutoLock hold(deviceMap);
+    cTqGigEDeviceMap::uDevice* d = deviceMap.Find(id);
+    // The same answer again, through another adapter: taken once.
+    if (d != nullptr && d->lastAnswerId == header.ackId) return;
+    const uint16_t checksum = TqInternetChecksum(&data, DiscoveryDataSize);
+    const uMacAddress mac = uMacAddress::FromWords(data.macHigh, data.macLow);
+    if (d != nullptr) {
+      d->adapterMac = port.GetAdapter();
+      if (d->present) {
+        if (checksum != d->checksum) {
+          const bool sameAddressing = SameAddressing(data, d->data);
+          if (!sameAddressing || !SameName(data, d->data)) {
+            Note(reports, sameAddressing ? TqDeviceEvent::NameChanged : TqDeviceEvent::IpChanged,
+                 id, 0);
+            d->data = data;
+            d->checksum = checksum;
+            d->address = sender;
+          }
+        }
+      } else {
+        d->privilege = 0;
+        d->reachable = false;
+        d->address = sender;
+        d->deviceMac = mac;
+        d->checksum = checksum;
+        d->data = data;
+        Note(reports, TqDeviceEvent::Found, id, sender.address);
+      }
+      d->lastAnswerId = header.ackId;
+      d->missedRounds = 0;
+      d->present = true;
+      d->seeked = seeked;
+    } else {
+      try {
+        d = &deviceMap[id];
+      } catch (StatusCode) {
+        return;  // no memory: the next answer tries again
+      }
+      d->reachable = seeked;
+      d->privilege = 0;
+      d->adapterMac = port.GetAdapter();
+      d->seeked = seeked;
+      d->present = true;
+      d->lastAnswerId = header.ackId;
+      d->address = sender;
+      d->deviceMac = mac;
+      d->checksum = checksum;
+      d->data = data;
+      Note(reports, TqDeviceEvent::Found, id, sender.address);
+      if (seeked) Note(reports, TqDeviceEvent::Reachability, id, sender.address);
+    }
+  }
+  Report(reports);
+  ArmPings();
+}
+
+// ---------------------------------------------------------------------------
+// Reachability
+
+void cTqGigEDiscoverer::ArmPings() {
+  if (!pingTimer.IsArmed()) pingTimer.Arm(PingPeriod);
+}
+
+void cTqGigEDiscoverer::PingRound() {
+  TQ_TRACE("cTqGigEDiscoverer::PingRound");
+  static constexpr uint32_t registers[2] = {MacLowRegister, PrivilegeRegister};
+  // Pings are not matched by request id, so the field is left at 0.
+  const size_t length =
+      BuildReadRegCommand(std::span(buffer, GvcpMaxDatagram), GvcpFlag::AckRequired, 0, registers);
+  tReports reports;
+  {
+    cTqAutoLock hold(deviceMap);
+    const bool freshRound = pingRounds % PingRoundsPerPing == 0;
+    cTqGigEDeviceMap::uCursor cursor;
+    for (StatusCode r = deviceMap.Rewind(cursor); r == StatusOk; r = deviceMap.Next(cursor)) {
+      cTqGigEDeviceMap::uDevice& d = *cursor.value;
+      if (!d.present || d.unwatched) continue;
+      bool send = false;
+      if (freshRound) {
+        if (d.outstandingPings < UnreachableAfterPings) {
+          send = true;
+        } else {
+          if (d.reachable) {
+            d.reachable = false;
+            TqTrace("%u is not reachable", *cursor.key);
+            Note(reports, TqDeviceEvent::Reachability, *cursor.key, 0);
+          }
+          // A device known only from a seek has no discovery answers to keep
+          // it present: losing its pings loses the device.
+          if (d.seeked) {
+            d.seeked = false;
+            d.present = false;
+            Note(reports, TqDeviceEvent::Gone, *cursor.key, 0);
+          }
+        }
+      } else {
+        send = d.outstandingPings != 0;
+      }
+      if (send && length != 0) {
+        ++d.outstandingPings;  // 8 bits wide: wraps after a long silence
+        discoveryPort->SendTo(d.address, buffer, length);
+      }
+    }
+    ++pingRounds;
+  }
+  Report(reports);
+}
+
+void cTqGigEDiscoverer::HandlePong(const uSocketAddress& sender, size_t length) {
+  TQ_TRACE("cTqGigEDiscoverer::HandlePong");
+  uint32_t values[2] = {};
+  ReadRegAckValues(std::span<const uint8_t>(buffer + GvcpHeaderSize, length - GvcpHeaderSize),
+                   values);
+  const uint32_t macLow = TqSwapNet32(values[0]);
+  const uint32_t privilege = TqSwapNet32(values[1]);
+  const uint32_t id = macLow & IdMask;
+  tReports reports;
+  {
+    cTqAutoLock hold(deviceMap);
+    cTqGigEDeviceMap::uDevice* d;
+    try {
+      d = &deviceMap[id];
+    } catch (StatusCode) {
+      return;
+    }
+    if (!d->reachable) {
+      d->reachable = true;
+      Note(reports, TqDeviceEvent::Reachability, id, sender.address);
+    }
+    d->missedRounds = 0;
+    d->outstandingPings = 0;
+    if (privilege != d->privilege) {
+      d->privilege = privilege;
+      Note(reports, TqDeviceEvent::PrivilegeChanged, id, privilege);
+    }
+  }
+  Report(reports);
+}
+
+// ---------------------------------------------------------------------------
+// Seek
+
+void cTqGigEDiscoverer::SwitchSeek(bool on) {
+  TQ_TRACE("cTqGigEDiscoverer::SwitchSeek");
+  if (on) {
+    seekTimer.Arm(SeekPeriod);
+    SendSeek();
+  } else {
+    seekTimer.Disarm();
+    cTqAutoLock hold(deviceMap);
+    seekTarget.reset();
+  }
+}
+
+void cTqGigEDiscoverer::SendSeek() {
+  TQ_TRACE("cTqGigEDiscoverer::SendSeek");
+  cTqAutoLock hold(deviceMap);
+  if (!seekTarget) return;
+  requestId = NextRequestId(requestId);
+  const size_t length = BuildReadRegCommand(std::span(buffer, GvcpMaxDatagram),
+                                            GvcpFlag::AckRequired, requestId, SeekRegisters);
+  SendOnAdapters(*seekTarget, length, false);
+}
+
+void cTqGigEDiscoverer::HandleSeeking(const uSocketAddress& sender, const uGvcpAckHeader& header,
+                                      size_t length, cTqPort& port) {
+  TQ_TRACE("cTqGigEDiscoverer::HandleSeeking");
+  {
+    cTqAutoLock hold(deviceMap);
+    if (!seekTarget || !(sender == *seekTarget)) return;
+  }
+  // Values as received, in network order; registers the device did not send
+  // stay zero.
+  uint32_t values[SeekRegisterCount] = {};
+  ReadRegAckValues(std::span<const uint8_t>(buffer + GvcpHeaderSize, length - GvcpHeaderSize),
+                   values);
+  uDiscoveryData data{};
+  data.macHigh = static_cast<uint16_t>(TqSwapNet32(values[0]));
+  data.macLow = TqSwapNet32(values[1]);
+  data.currentIp = TqSwapNet32(values[2]);
+  data.currentSubnetMask = TqSwapNet32(values[3]);
+  data.currentIpConfig = TqSwapNet32(values[4]);
+  data.defaultGateway = TqSwapNet32(values[5]);
+  // Serial number and user-defined name lie side by side in both the
+  // registers and the discovery data; strings are never reordered.
+  auto* bytes = reinterpret_cast<uint8_t*>(&data);
+  std::memcpy(bytes + offsetof(uDiscoveryData, serialNumber), &values[6], 32);
+  std::memcpy(bytes + offsetof(uDiscoveryData, modelName), &values[14], 32);
+  UpdateDevice(sender, header, data, true, port);
+  // The target stays until seeking is switched off.
+  seekTimer.Disarm();
+}
+
+// ---------------------------------------------------------------------------
+// IP setting by MAC and boot announcements
+
+void cTqGigEDiscoverer::SendForceAddress(const cTqMessage& message) {
+  TQ_TRACE("cTqGigEDiscoverer::SendForceAddress");
+  if (message.data == nullptr || message.size <= sizeof(uForceAddress)) return;
+  uForceAddress addresses;
+  std::memcpy(&addresses, message.data, sizeof addresses);
+  const char* text = reinterpret_cast<const char*>(message.data + sizeof addresses);
+  uMacAddress mac;
+  if (!uMacAddress::FromText(text, mac)) return;  // six fields or nothing is sent
+  // Addressed by MAC and broadcast: the device may sit on another subnet, and
+  // the acknowledge is not awaited.
+  const size_t length =
+      BuildIpSetByMacCommand(std::span(buffer, GvcpMaxDatagram), 0, mac, addresses.address,
+                             addresses.mask, addresses.gateway);
+  SendOnAdapters(broadcast, length, false);
+}
+
+void cTqGigEDiscoverer::SwitchCapture(bool on) {
+  TQ_TRACE("cTqGigEDiscoverer::SwitchCapture");
+  if (on) {
+    if (capturePort != nullptr) return;
+    auto* port = new (std::nothrow) cTqPort(CapturePortId, GvcpPort);
+    if (port == nullptr) return;
+    // Capture stays off without a report when the port cannot be had.
+    if (port->status != StatusOk || Attach(port) != StatusOk) {
+      delete port;
+      return;
+    }
+    capturePort = port;
+    capturing.store(true, std::memory_order_release);
+  } else {
+    if (capturePort == nullptr) return;
+    if (Detach(capturePort) != StatusOk) return;
+    delete capturePort;
+    capturePort = nullptr;
+    capturing.store(false, std::memory_order_release);
+  }
+}
+
+void cTqGigEDiscoverer::HandleSpying() {
+  TQ_TRACE("cTqGigEDiscoverer::HandleSpying");
+  if (capturePort == nullptr) return;
+  uSocketAddress sender;
+  size_t length = 0;
+  if (capturePort->ReceiveFrom(&sender, buffer, GvcpMaxDatagram, length) != StatusOk) return;
+  uGvcpCommandHeader header;
+  uBootAnnouncement announcement;
+  if (!ReadBootAnnouncement(std::span<const uint8_t>(buffer, length), header, announcement)) return;
+  const uint32_t id = announcement.macLow & IdMask;
+  {
+    cTqAutoLock hold(deviceMap);
+    cTqGigEDeviceMap::uDevice* d;
+    try {
+      d = &deviceMap[id];
+    } catch (StatusCode) {
+      return;
+    }
+    d->deviceMac = uMacAddress::FromWords(announcement.macHigh, announcement.macLow);
+    // A loader just out of reset is reached by broadcast, named by its MAC.
+    d->reachable = false;
+    d->announceFlag = (header.flags & BootAnnounceModeFlag) == 0;
+  }
+  if (observer != nullptr) observer->HandleDeviceChange(TqDeviceEvent::Announced, id, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Reports
+
+void cTqGigEDiscoverer::Note(tReports& reports, uint32_t event, uint32_t id, uint32_t argument) {
+  try {
+    reports.push_back(uReport{event, id, argument});
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+void cTqGigEDiscoverer::Report(const tReports& reports) {
+  if (observer == nullptr) return;
+  for (const uReport& r : reports) observer->HandleDeviceChange(r.event, r.id, r.argument);
+}

@@ -1,0 +1,162 @@
+// The "GvDiscoverer" worker: knows which GigE devices exist. It broadcasts
+// discovery once a second on every adapter, pings the devices no session
+// watches, seeks a device by address, sets a device's IP by MAC and hears
+// boot announcements while capture is on; every change goes to one observer.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "TqApi/gige/TqDiscoveryPacket.h"
+#include "TqApi/gige/TqGvcpHeaders.h"
+#include "TqApi/gige/cTqGigEDeviceMap.h"
+#include "TqApi/gige/cTqPort.h"
+#include "TqApi/gige/cTqPortMap.h"
+#include "TqApi/gige/pTqGigEDiscovererObserver.h"
+#include "TqApi/gige/uMacAddress.h"
+#include "TqApi/gige/uSocketAddress.h"
+#include "TqApi/runtime/cTqTimer.h"
+#include "TqApi/runtime/pTqWorker.h"
+
+class cTqGigEDiscoverer : public pTqWorker {
+ public:
+  // Signaler ids of the discoverer's loop.
+  static constexpr int32_t PollTimerId = 1001;
+  static constexpr int32_t DiscoveryPortId = cTqPortMap::PortId;  // 1002, adapter ports too
+  static constexpr int32_t PingTimerId = 1003;
+  static constexpr int32_t SeekTimerId = 1004;
+  static constexpr int32_t CapturePortId = 1005;
+
+  // Message types of its queue.
+  static constexpr int32_t MessagePoll = 1;
+  static constexpr int32_t MessageSeek = 2;          // param: on
+  static constexpr int32_t MessageCapture = 3;       // param: on
+  static constexpr int32_t MessageForceAddress = 4;  // data: uForceAddress, then the MAC text
+
+  // The schedule.
+  static constexpr uint32_t PollPeriod = 1000;          // ms, periodic discovery
+  static constexpr uint32_t QuietRefreshPeriod = 1300;  // ms, port-map refresh when not periodic
+  static constexpr uint32_t PingPeriod = 250;           // ms
+  static constexpr uint32_t SeekPeriod = 250;           // ms
+  static constexpr uint32_t RefreshEveryRounds = 3;     // port-map refresh every third round
+  static constexpr uint8_t GoneAfterMissedRounds = 3;   // gone at the fourth silent round
+  static constexpr uint8_t UnreachableAfterPings = 4;   // not reachable after four lost pings
+  static constexpr uint32_t PingRoundsPerPing = 4;      // a fresh ping every fourth ping round
+
+  // The registers a ping reads: the MAC's lower word (the id) and the
+  // control-channel privilege register.
+  static constexpr uint32_t MacLowRegister = 0x000C;
+  static constexpr uint32_t PrivilegeRegister = 0x0A00;
+  // The 22 registers a seek reads, in the order the answer is read back: MAC
+  // (2), current IP address, subnet mask, current IP configuration, default
+  // gateway, serial number and user-defined name (8), model name (8).
+  static constexpr uint32_t SeekRegisterCount = 22;
+  static const uint32_t SeekRegisters[SeekRegisterCount];
+
+  // The addresses of an IP setting by MAC, network order, as message 4
+  // carries them ahead of the MAC text.
+  struct uForceAddress {
+    uint32_t address;
+    uint32_t mask;
+    uint32_t gateway;
+  };
+
+  // `periodic`: broadcast discovery once a second; `subnet`: send it to each
+  // adapter's directed broadcast instead of 255.255.255.255. The first
+  // failing member's status becomes the discoverer's.
+  cTqGigEDiscoverer(pTqGigEDiscovererObserver* observer, bool periodic, bool subnet);
+  ~cTqGigEDiscoverer() override;
+
+  // The device's address, network order; 6 when unknown.
+  StatusCode GetAddr(uint32_t id, uint32_t& address);
+  // What a session to the device is built on: where to send (the device's
+  // own address when reachable through a known adapter, else the limited
+  // broadcast), the device's MAC, the adapter to use (zero: any) and the
+  // announcement flag. 6 when unknown.
+  StatusCode GetDevice(uint32_t id, uSocketAddress& destination, uMacAddress& deviceMac,
+                       uMacAddress& adapterMac, bool& announceFlag);
+  // A copy of the 248 bytes of discovery data (numeric fields in host order).
+  StatusCode GetDiscovery(uint32_t id, uDiscoveryData& data);
+  bool IsReachable(uint32_t id);
+  // The transport clears watch while a session holds the device and sets it
+  // again when it drops the session; `forget` (with watch) makes the device
+  // absent and unreachable until it answers again. 6 when unknown.
+  StatusCode SetWatch(uint32_t id, bool watch, bool forget);
+  // Seek the device at `address` (network order) on port 3956, or stop
+  // seeking. Always 0 except 1003 when the target cannot be built.
+  StatusCode SeekDevice(uint32_t address, bool on);
+  // Boot-announcement capture on or off: 0, 1003 when the message cannot be
+  // made, 1010 when it cannot be posted.
+  StatusCode SetCapture(bool on);
+  // Broadcast new IP settings (network order) to the device with that MAC
+  // ("02:54:51:00:00:01"): 0, or 1003 when the message cannot be made.
+  StatusCode ForceAddress(const char* macText, uint32_t address, uint32_t mask, uint32_t gateway);
+
+  // The locked table, for the transport's walks and for tests.
+  cTqGigEDeviceMap& Devices() { return deviceMap; }
+  // Whether the boot-announcement port is open (discoverer's thread, tests).
+  bool IsCapturing() const { return capturing.load(std::memory_order_acquire); }
+
+ protected:
+  StatusCode Starting() override;
+  StatusCode Ending(StatusCode status) override;
+  StatusCode HandleMessage(cTqMessage* message) override;
+  StatusCode HandleData(int32_t id) override;
+  StatusCode HandleTick(int32_t id) override;
+  // Neither a failed wait nor a failed message ends the discoverer's loop.
+  StatusCode HandleError(StatusCode status) override;
+
+ private:
+  struct uReport {
+    uint32_t event;
+    uint32_t id;
+    uint32_t argument;
+  };
+  using tReports = std::vector<uReport>;
+
+  void DoPooling();
+  void RefreshPorts();
+  void PingRound();
+  void SendSeek();
+  void SwitchSeek(bool on);
+  void SwitchCapture(bool on);
+  void SendForceAddress(const cTqMessage& message);
+  // One datagram from `port`, if one waits; false when none did.
+  bool HandleAnswer(cTqPort& port);
+  void HandleSeeking(const uSocketAddress& sender, const uGvcpAckHeader& header, size_t length,
+                     cTqPort& port);
+  void HandlePong(const uSocketAddress& sender, size_t length);
+  void HandleSpying();
+  void UpdateDevice(const uSocketAddress& sender, const uGvcpAckHeader& header,
+                    const uDiscoveryData& data, bool seeked, cTqPort& port);
+  void ArmPings();
+  // Sends the buffer's first `length` bytes from every adapter port to `to`,
+  // or with `directed` (and subnet on) to each adapter's directed broadcast.
+  // On an old system the sends are spaced by 1 ms.
+  void SendOnAdapters(const uSocketAddress& to, size_t length, bool directed);
+  // Adds an event to `reports` (allocation failures lose only the report).
+  static void Note(tReports& reports, uint32_t event, uint32_t id, uint32_t argument);
+  // Tells the observer, with the device-map lock released.
+  void Report(const tReports& reports);
+
+  pTqGigEDiscovererObserver* observer;
+  bool periodic;
+  bool subnet;
+  cTqGigEDeviceMap deviceMap;
+  cTqPortMap portMap;
+  cTqTimer pollTimer{PollTimerId};
+  cTqTimer pingTimer{PingTimerId};
+  cTqTimer seekTimer{SeekTimerId};
+  cTqPort* discoveryPort = nullptr;
+  cTqPort* capturePort = nullptr;
+  uint8_t* buffer = nullptr;  // GvcpMaxDatagram bytes; every packet built or received
+  uSocketAddress broadcast;
+  std::optional<uSocketAddress> seekTarget;  // under the device-map lock
+  uint16_t requestId = 1;
+  uint32_t pingRounds = 0;
+  uint32_t pollRounds = 1;
+  bool oldSystem = false;
+  std::atomic<bool> capturing{false};
+};
