@@ -3,13 +3,42 @@
 // only flip `linked` and tell the observers.
 #include "TqApi/loader/cTqGigEUpload.h"
 
+#include <atomic>
+#include <cstring>
 #include <new>
-#include "TqApi/runtime/TqSleep.h"
 
 #include "TqApi/api/cTqTraceScope.h"
 #include "TqApi/gige/TqByteOrder.h"
 #include "TqApi/gige/TqGvcpStatus.h"
 #include "TqApi/loader/TqLoaderCodes.h"
+#include "TqApi/runtime/TqSleep.h"
+
+namespace {
+
+// Turns the 32-bit word `index` of a record around in place. Records are
+// the caller's bytes, so no alignment is assumed.
+void ReorderWord(uint8_t* record, uint32_t index) {
+  uint32_t word;
+  std::memcpy(&word, record + 4 * index, sizeof word);
+  word = TqSwapNet32(word);
+  std::memcpy(record + 4 * index, &word, sizeof word);
+}
+
+// The cancel and progress cells are shared with the caller's other threads
+// without a lock. The library only reads the cancel cell; atomic_ref wants a
+// mutable object, but a load does not write.
+bool CancelRequested(const uint32_t* cancel) {
+  if (cancel == nullptr) return false;
+  return std::atomic_ref<uint32_t>(*const_cast<uint32_t*>(cancel))
+             .load(std::memory_order_acquire) != 0;
+}
+
+void PublishProgress(int32_t* progress, int32_t percent) {
+  if (progress != nullptr)
+    std::atomic_ref<int32_t>(*progress).store(percent, std::memory_order_release);
+}
+
+}  // namespace
 
 cTqGigEUpload::cTqGigEUpload(const uMacAddress& device, pTqGigEUploadObserver* uploadObserver,
                              bool announceFlag)
@@ -198,4 +227,166 @@ void cTqGigEUpload::HandleLinkChange(int lost) {
     if (uploadObserver != nullptr) uploadObserver->HandleUploadPlugged(this);
     NotifyObserver(TqUploadEvent::Back);
   }
+}
+
+StatusCode cTqGigEUpload::QueryState(uint32_t& word) {
+  uint32_t wire = 0;
+  const StatusCode r = StatusRequest(LoaderQueryState, &wire, LoaderStateWordSize);
+  if (r == StatusOk) word = TqSwapNet32(wire);
+  return r;
+}
+
+StatusCode cTqGigEUpload::GetConfig(void* buffer, uint32_t size) {
+  TQ_TRACE("cTqGigEUpload::GetConfig");
+  if (size != LoaderConfigSize || buffer == nullptr) return StatusArgument;
+  const StatusCode r = StatusRequest(LoaderQueryConfig, buffer, size);
+  if (r != StatusOk) return r;
+  for (uint32_t i = 0; i < LoaderConfigSize / 4; ++i) ReorderWord(static_cast<uint8_t*>(buffer), i);
+  return StatusOk;
+}
+
+StatusCode cTqGigEUpload::SetConfig(const void* buffer, uint32_t size) {
+  TQ_TRACE("cTqGigEUpload::SetConfig");
+  if (size != LoaderConfigSize || buffer == nullptr) return StatusArgument;
+  // The caller's record stays in host order: the wire copy is our own.
+  uint8_t wire[LoaderConfigSize];
+  std::memcpy(wire, buffer, sizeof wire);
+  for (uint32_t i = 0; i < LoaderConfigSize / 4; ++i) ReorderWord(wire, i);
+  return ActionRequest(LoaderActionSetConfig, wire, sizeof wire);
+}
+
+StatusCode cTqGigEUpload::GetInfo(void* buffer, uint32_t size) {
+  TQ_TRACE("cTqGigEUpload::GetInfo");
+  if (size != LoaderInfoSize || buffer == nullptr) return StatusArgument;
+  const StatusCode r = StatusRequest(LoaderQueryInfo, buffer, size);
+  if (r != StatusOk) return r;
+  // The text areas between the numbers are copied as received.
+  for (uint32_t index : LoaderInfoNumberWords) ReorderWord(static_cast<uint8_t*>(buffer), index);
+  return StatusOk;
+}
+
+StatusCode cTqGigEUpload::IsFlashLocked(void* buffer, uint32_t size) {
+  TQ_TRACE("cTqGigEUpload::IsFlashLocked");
+  if (size != LoaderFlashLockSize || buffer == nullptr) return StatusArgument;
+  const StatusCode r = StatusRequest(LoaderQueryFlashLock, buffer, size);
+  if (r != StatusOk) return r;
+  ReorderWord(static_cast<uint8_t*>(buffer), 0);
+  return StatusOk;
+}
+
+StatusCode cTqGigEUpload::EraseUc(uint32_t bytes) {
+  TQ_TRACE("cTqGigEUpload::EraseUc");
+  return Erase(bytes, 0);
+}
+
+StatusCode cTqGigEUpload::EraseFpga(uint32_t bytes) {
+  TQ_TRACE("cTqGigEUpload::EraseFpga");
+  return Erase(0, bytes);
+}
+
+StatusCode cTqGigEUpload::Erase(uint32_t ucBytes, uint32_t fpgaBytes) {
+  TQ_TRACE("cTqGigEUpload::Erase");
+  uint8_t data[LoaderEraseDataSize];
+  TqStoreBig32(data, ucBytes);
+  TqStoreBig32(data + 4, fpgaBytes);
+  StatusCode r = ActionRequest(LoaderActionErase, data, sizeof data);
+  if (r != StatusOk) return r;
+  // No limit of our own: each query is bounded by the controller's retries,
+  // and a loader that stops answering ends the erase with 8.
+  for (;;) {
+    uint32_t word = 0;
+    r = QueryState(word);
+    if (r != StatusOk) return r;
+    // The whole word is compared: a busy state with a detail is not busy.
+    if (word != LoaderStateBusy) return StatusOk;
+    TqSleep(LoaderPollInterval);
+  }
+}
+
+StatusCode cTqGigEUpload::WriteUc(const uint8_t* data, uint32_t size, const uint32_t* cancel,
+                                  int32_t* progress) {
+  TQ_TRACE("cTqGigEUpload::WriteUc");
+  return Transfer(LoaderActionWriteUcChunk, LoaderActionEndUcWrite, data, size, cancel, progress);
+}
+
+StatusCode cTqGigEUpload::VerifyUc(const uint8_t* data, uint32_t size, const uint32_t* cancel,
+                                   int32_t* progress) {
+  TQ_TRACE("cTqGigEUpload::VerifyUc");
+  return Transfer(LoaderActionVerifyUcChunk, 0, data, size, cancel, progress);
+}
+
+StatusCode cTqGigEUpload::WriteFpga(const uint8_t* data, uint32_t size, const uint32_t* cancel,
+                                    int32_t* progress) {
+  TQ_TRACE("cTqGigEUpload::WriteFpga");
+  return Transfer(LoaderActionWriteFpgaChunk, LoaderActionEndFpgaWrite, data, size, cancel,
+                  progress);
+}
+
+StatusCode cTqGigEUpload::VerifyFpga(const uint8_t* data, uint32_t size, const uint32_t* cancel,
+                                     int32_t* progress) {
+  TQ_TRACE("cTqGigEUpload::VerifyFpga");
+  return Transfer(LoaderActionVerifyFpgaChunk, 0, data, size, cancel, progress);
+}
+
+StatusCode cTqGigEUpload::Transfer(uint32_t chunkAction, uint32_t endAction, const uint8_t* data,
+                                   uint32_t size, const uint32_t* cancel, int32_t* progress) {
+  TQ_TRACE("cTqGigEUpload::Transfer");
+  if (size != 0 && data == nullptr) return StatusArgument;
+  StatusCode r = ActionRequest(LoaderActionBeginTransfer, nullptr, 0);
+  if (r != StatusOk) return r;
+
+  const uint64_t count = (uint64_t{size} + LoaderChunkSize - 1) / LoaderChunkSize;
+  uint64_t sent = 0;
+  bool cancelled = false;
+  for (uint64_t i = 0; i < count && r == StatusOk; ++i) {
+    if (CancelRequested(cancel)) {
+      cancelled = true;
+      break;
+    }
+    const uint32_t length = i == count - 1 ? static_cast<uint32_t>(size - sent) : LoaderChunkSize;
+    r = ActionRequest(chunkAction, data + sent, length);
+    sent += length;
+    // The share of chunks done before this one: never 100, and 0 for a
+    // single chunk. Written whether or not the chunk was taken.
+    PublishProgress(progress, static_cast<int32_t>(static_cast<double>(i) /
+                                                   static_cast<double>(count) * 100.0));
+  }
+
+  // A write always ends, so the loader closes the area even after a refused
+  // chunk or a cancel.
+  StatusCode ended = StatusOk;
+  if (endAction != 0) ended = ActionRequest(endAction, nullptr, 0);
+  if (r != StatusOk) return r;
+  // Stopped before its last chunk: the image did not fully move, which must
+  // not read as success.
+  if (cancelled) return StatusAborted;
+  return ended;
+}
+
+StatusCode cTqGigEUpload::CreateRestorePoint(uint32_t* state, uint32_t* detail) {
+  TQ_TRACE("cTqGigEUpload::CreateRestorePoint");
+  return RestoreRun(LoaderActionCreateRestorePoint, state, detail);
+}
+
+StatusCode cTqGigEUpload::RestorePoint(uint32_t* state, uint32_t* detail) {
+  TQ_TRACE("cTqGigEUpload::RestorePoint");
+  return RestoreRun(LoaderActionRestorePoint, state, detail);
+}
+
+StatusCode cTqGigEUpload::RestoreRun(uint32_t action, uint32_t* state, uint32_t* detail) {
+  TQ_TRACE("cTqGigEUpload::RestoreRun");
+  if (state == nullptr || detail == nullptr) return StatusArgument;
+  *state = 0;
+  StatusCode r = ActionRequest(action, nullptr, 0);
+  if (r != StatusOk) return r;
+  for (;;) {
+    uint32_t word = 0;
+    r = QueryState(word);
+    if (r != StatusOk) return r;
+    *detail = LoaderDetail(word);
+    if (LoaderState(word) == LoaderStateFinished) break;
+    TqSleep(LoaderPollInterval);
+  }
+  *state = LoaderStateFinished;
+  return *detail > LoaderRestoreDetailLimit ? StatusDevice : StatusOk;
 }

@@ -49,6 +49,37 @@ class cTqGigEUpload : public pTqUpload, public pTqGigEPnPObserver {
   bool IsAlive() override;
   void HandleEvent(uint32_t event) override;
 
+  // The loader operations, each built on the request primitives below and
+  // run to its end on the caller's thread. Records are taken and given in
+  // host order; a record of the wrong size is refused with 4 before anything
+  // is sent.
+  StatusCode GetConfig(void* buffer, uint32_t size) override;
+  StatusCode SetConfig(const void* buffer, uint32_t size) override;
+  StatusCode GetInfo(void* buffer, uint32_t size) override;
+  StatusCode IsFlashLocked(void* buffer, uint32_t size) override;
+  // Erase and wait until the loader no longer reads busy.
+  StatusCode EraseUc(uint32_t bytes) override;
+  StatusCode EraseFpga(uint32_t bytes) override;
+  // Transfers in 350-byte chunks. The cancel cell is read before every
+  // chunk, the progress cell written after every chunk (share of the chunks
+  // before the current one, 0..99); either may be null. A transfer the
+  // cancel cell stopped before its last chunk returns 14; a write sends its
+  // end action whatever happened to its chunks.
+  StatusCode WriteUc(const uint8_t* data, uint32_t size, const uint32_t* cancel,
+                     int32_t* progress) override;
+  StatusCode VerifyUc(const uint8_t* data, uint32_t size, const uint32_t* cancel,
+                      int32_t* progress) override;
+  StatusCode WriteFpga(const uint8_t* data, uint32_t size, const uint32_t* cancel,
+                       int32_t* progress) override;
+  StatusCode VerifyFpga(const uint8_t* data, uint32_t size, const uint32_t* cancel,
+                        int32_t* progress) override;
+  // Both cells are required (4 otherwise). The state cell reads 0 while the
+  // run goes on and the final state once it has finished; the detail cell
+  // the detail of the last state word read. 1 when the loader finished with
+  // a detail above 200.
+  StatusCode CreateRestorePoint(uint32_t* state, uint32_t* detail) override;
+  StatusCode RestorePoint(uint32_t* state, uint32_t* detail) override;
+
   // One register through the controller, value in host order. 8 while the
   // device is not taken to be reachable; else the translated status.
   StatusCode ReadRegister(uint32_t address, uint32_t& value);
@@ -83,6 +114,13 @@ class cTqGigEUpload : public pTqUpload, public pTqGigEPnPObserver {
  private:
   void Construct(const uSocketAddress* destination, const uMacAddress& adapter, bool announceFlag);
   StatusCode Fail(StatusCode status);
+  StatusCode Erase(uint32_t ucBytes, uint32_t fpgaBytes);
+  // endAction 0: a verify, which has none.
+  StatusCode Transfer(uint32_t chunkAction, uint32_t endAction, const uint8_t* data, uint32_t size,
+                      const uint32_t* cancel, int32_t* progress);
+  StatusCode RestoreRun(uint32_t action, uint32_t* state, uint32_t* detail);
+  // The state word, host order.
+  StatusCode QueryState(uint32_t& word);
 
   uint32_t accessFlags = 0;
   std::atomic<bool> open{false};
