@@ -154,6 +154,64 @@ TEST_F(AdapterNetns, LimitedBroadcastLeavesThroughTheBoundAdapterOnly) {
   EXPECT_EQ(seen2, (std::set<std::string>{Hex(d2), Hex(d3)}));
 }
 
+// A port on every interface has no adapter of its own; a limited broadcast
+// from it must still reach devices behind every adapter, not only those
+// behind the default route (or none at all when there is no default route).
+TEST_F(AdapterNetns, LimitedBroadcastFromAPortOnEveryInterfaceLeavesEveryUsableAdapterOnce) {
+  std::unique_ptr<cTqPort> listen1, listen2, everywhere;
+  cGigeNetns::RunIn(net.peer1, [&] { listen1 = std::make_unique<cTqPort>(1, 3956); });
+  cGigeNetns::RunIn(net.peer2, [&] { listen2 = std::make_unique<cTqPort>(2, 3956); });
+  InHost([&] { everywhere = std::make_unique<cTqPort>(3, 0); });
+  for (auto* p : {listen1.get(), listen2.get(), everywhere.get()}) ASSERT_EQ(p->status, 0u);
+  ASSERT_TRUE(everywhere->IsRouted());
+  const uSocketAddress everyone = uSocketAddress::Make(3956, LimitedBroadcast);
+
+  struct uCase {
+    const char* what;
+    const char* before;  // ip command run in the host namespace first, or null
+    tBytes datagram;
+  };
+  const uCase cases[] = {
+      {"with a default route (hv2)", nullptr, Bytes({0x42, 0x11, 0x00, 0x02, 0, 0, 0, 0x21})},
+      {"without any default route", "route del default",
+       Bytes({0x42, 0x11, 0x00, 0x02, 0, 0, 0, 0x22})},
+  };
+  for (const uCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.before != nullptr) {
+      ASSERT_TRUE(HostIp(c.before));
+    }
+    // The adapters are read in the namespace of the calling thread: the
+    // library always runs inside the host namespace.
+    StatusCode sent = StatusInternal;
+    InHost([&] { sent = everywhere->SendTo(everyone, c.datagram.data(), c.datagram.size()); });
+    ASSERT_EQ(sent, 0u);
+    const auto at1 = Drain(*listen1, 400ms);
+    const auto at2 = Drain(*listen2, 200ms);
+    ASSERT_EQ(at1.size(), 1u) << "one copy out of hv1";
+    ASSERT_EQ(at2.size(), 1u) << "one copy out of hv2";
+    EXPECT_EQ(Hex(at1[0].second), Hex(c.datagram));
+    EXPECT_EQ(Hex(at2[0].second), Hex(c.datagram));
+    // Each copy comes from the address of the adapter it left, so that an
+    // answer by broadcast or unicast finds its way back.
+    EXPECT_EQ(at1[0].first, cGigeNetns::kHv1Address);
+    EXPECT_EQ(at2[0].first, cGigeNetns::kHv2Address);
+  }
+
+  // A unicast still follows the routing table: one copy, to its target only.
+  const tBytes unicast = Bytes({0x42, 0x11, 0x00, 0x02, 0, 0, 0, 0x23});
+  StatusCode sent = StatusInternal;
+  InHost([&] {
+    sent = everywhere->SendTo(uSocketAddress::Make(3956, cGigeNetns::kPv1Address), unicast.data(),
+                              unicast.size());
+  });
+  ASSERT_EQ(sent, 0u);
+  const auto direct = Drain(*listen1, 300ms);
+  ASSERT_EQ(direct.size(), 1u);
+  EXPECT_EQ(Hex(direct[0].second), Hex(unicast));
+  EXPECT_TRUE(Drain(*listen2, 100ms).empty());
+}
+
 TEST_F(AdapterNetns, AdapterPortHearsOnlyWhatReachesItsAdapter) {
   std::unique_ptr<cTqPort> onHv1, shared, peer1, peer2;
   InHost([&] {

@@ -1,0 +1,122 @@
+// The GigE transport: owns the discoverer and (once boot-loader capture has
+// been switched on) the cleaner, turns the discoverer's device events into
+// entries of its session map and into transport events for the bus manager,
+// makes control sessions and loader sessions, and follows their links.
+#pragma once
+
+#include <cstdint>
+
+#include "TqApi/gige/TqDiscoveryPacket.h"
+#include "TqApi/gige/pTqGigEDiscovererObserver.h"
+#include "TqApi/gige/pTqGigESessionObserver.h"
+#include "TqApi/gige/pTqTransport.h"
+#include "TqApi/loader/pTqGigEUploadObserver.h"
+
+class cTqGigECleaner;
+class cTqGigEDiscoverer;
+class cTqGigESession;
+class cTqGigEUpload;
+
+// Lock order: the transport's lock (the session map's) before the
+// discoverer's device-map lock. The transport's lock is never held while a
+// session is opened or destroyed, nor while the observer is called.
+class cTqGigETransport : public pTqTransport,
+                         public pTqGigEDiscovererObserver,
+                         public pTqGigESessionObserver,
+                         public pTqGigEUploadObserver {
+ public:
+  // No discoverer and no cleaner yet.
+  explicit cTqGigETransport(pTqTransportObserver* observer);
+  // Stops and destroys the discoverer and the cleaner, then every session
+  // still in the map: camera and loader objects must have let go of theirs.
+  ~cTqGigETransport() override;
+
+  // Replaces the discoverer with a new one and starts its thread: 1003 when
+  // it cannot be allocated, else its construction status, else Start's.
+  StatusCode Prepare(bool periodic, bool subnet) override;
+  // Loader sessions no loader object holds go to the cleaner (closed and
+  // deleted there); the cleaner and the discoverer are stopped. Entries whose
+  // session a camera or loader object still holds stay, not present, so that
+  // DiscardSession / DiscardUpload can still drop them. Always 0.
+  StatusCode Unprepare() override;
+
+  StatusCode CountAllPossibleSessions(uint32_t& count, bool reachable) override;
+  StatusCode ListAllPossibleSessions(uint32_t* ids, uint32_t capacity, uint32_t& listed,
+                                     uint32_t& count, bool reachable) override;
+  // Present devices that hold a loader session or no session at all.
+  StatusCode CountAllPossibleUploads(uint32_t& count) override;
+  // `loadersOnly`: only present devices that hold a loader session.
+  StatusCode ListAllPossibleUploads(uint32_t* ids, uint32_t capacity, uint32_t& listed,
+                                    uint32_t& count, bool loadersOnly) override;
+
+  bool IsUploadKnown(uint32_t id) override;
+  bool IsSessionPossible(uint32_t id) override;
+  bool IsSessionReachable(uint32_t id) override;
+  // There is no history to consult: always false.
+  bool WasSessionReachable(uint32_t id) override;
+
+  // The session handed out is a cTqGigESession. 6 unknown device, 21 it
+  // holds a loader session, 8 not present, 1001 claimed twice; the
+  // discoverer's and the session's construction failures are passed on.
+  StatusCode InstantiateSession(uint32_t id, pTqSession*& session, bool claim) override;
+  // 6 unknown, 5 no claimed session. Destroys the session.
+  StatusCode DiscardSession(uint32_t id) override;
+
+  bool HasUpload(uint32_t id) override;
+  bool IsUploadPossible(uint32_t id) override;
+  // The loader session handed out is a cTqGigEUpload, kept by the transport.
+  // 6 unknown, 21 it holds a control session, 8 not present, 1001 already
+  // held by a loader object.
+  StatusCode InstantiateUpload(uint32_t id, pTqUpload*& upload, bool claim) override;
+  // 6 unknown, 5 no loader session. Destroys it (Close beforehand is the
+  // loader object's business); the device must answer discovery again to
+  // be present once more.
+  StatusCode DiscardUpload(uint32_t id) override;
+
+  // The device's last discovery data: 6 when the transport does not know
+  // the device, else the discoverer's answer.
+  StatusCode GetDiscoveryData(uint32_t id, uDiscoveryData& data);
+  // The first device whose address (network order) is `address`.
+  bool FindSessionByAddress(uint32_t address, uint32_t& id);
+  // Seek the device at `address` (network order), or stop seeking.
+  StatusCode SeekSession(uint32_t address, bool on);
+  // Boot-loader capture on or off. The first switch-on creates and starts
+  // the cleaner (1003 when that fails). 0 when the switch was handed to the
+  // discoverer, 1003 / 1010 when it could not be; 5 before Prepare.
+  StatusCode SetBootCapture(bool on);
+  // Broadcast new IP settings (network order) to the device with that MAC
+  // text: 0, or 1003 when the message cannot be made; 5 before Prepare.
+  StatusCode ForceAddress(const char* macText, uint32_t address, uint32_t mask, uint32_t gateway);
+
+  // What the tests look at.
+  cTqGigEDiscoverer* GetDiscoverer();
+  bool HasCleaner();
+  uint32_t DisposedCount();
+
+  // pTqGigEDiscovererObserver, on the discoverer's thread.
+  void HandleDeviceChange(uint32_t event, uint32_t id, uint32_t argument) override;
+  // pTqGigESessionObserver: links on a session's controller thread, camera
+  // events on its listener's thread.
+  void HandleSessionPlugged(cTqGigESession* session) override;
+  void HandleSessionUnplugged(cTqGigESession* session) override;
+  void HandleSessionDeviceEvent(cTqGigESession* session, uint32_t eventId) override;
+  void HandleSessionDeviceEvents(cTqGigESession* session, const uEventRecord* records,
+                                 uint32_t count) override;
+  // pTqGigEUploadObserver, on a loader session's controller thread.
+  void HandleUploadPlugged(cTqGigEUpload* upload) override;
+  void HandleUploadUnplugged(cTqGigEUpload* upload) override;
+
+ private:
+  // Boot announcement: a captured loader session, opened at once.
+  void HandleAnnouncement(uint32_t id);
+  // Under the transport's lock: the cleaner, made and started when missing.
+  StatusCode EnsureCleaner();
+  // Under the transport's lock: the entry that holds the session, or null.
+  cTqSessionMap::uEntry* HolderOf(const cTqGigESession* session, uint32_t& id);
+  cTqSessionMap::uEntry* HolderOf(const cTqGigEUpload* upload, uint32_t& id);
+
+  cTqGigEDiscoverer* discoverer = nullptr;
+  cTqGigECleaner* cleaner = nullptr;
+  // Set when destruction begins: no cleaner is made any more.
+  bool closing = false;
+};
