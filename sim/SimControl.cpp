@@ -128,10 +128,14 @@ json SimControl::Run(const json& command, SimTime now, std::vector<SimDatagram>&
   }
   if (cmd == "event") {
     const uint32_t eventId = Unsigned(command, "eventId", 0x9000, 0xFFFF);
+    const uint32_t count = Unsigned(command, "count", 1, SimDevice::kMaxEventsPerCommand);
+    if (count == 0)
+      throw CommandError("count must be an integer 1.." +
+                         std::to_string(SimDevice::kMaxEventsPerCommand));
     auto ds = select(true);
     for (SimDevice* d : ds) {
       std::string why;
-      if (!d->SendEvent(uint16_t(eventId), now, out, &why))
+      if (!d->SendEvent(uint16_t(eventId), now, out, &why, count))
         throw CommandError(d->Name() + ": " + why);
     }
     return {{"devices", names(ds)}};

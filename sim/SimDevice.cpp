@@ -347,15 +347,20 @@ bool SimDevice::Repeat(const Incoming& in) {
 
 void SimDevice::Receive(std::span<const uint8_t> datagram, const SimEndpoint& from, bool broadcast,
                         SimTime now, std::vector<SimDatagram>& out) {
+  Receive(datagram, from, broadcast ? kSimLimitedBroadcast : Address(), broadcast, now, out);
+}
+
+void SimDevice::Receive(std::span<const uint8_t> datagram, const SimEndpoint& from, uint32_t to,
+                        bool broadcast, SimTime now, std::vector<SimDatagram>& out) {
   Advance(now, out);
   if (mode_ == Mode::Off || !plugged_) return;
   ++counters_.received;
   if (faults_.DropIncoming()) {
     ++counters_.droppedIn;
-    if (log_) log_->Record(now, spec_.name, "in", from, datagram, "dropped");
+    if (log_) log_->Record(now, spec_.name, "in", from, datagram, "dropped", &to);
     return;
   }
-  if (log_) log_->Record(now, spec_.name, "in", from, datagram, nullptr);
+  if (log_) log_->Record(now, spec_.name, "in", from, datagram, nullptr, &to);
 
   auto header = CommandHeader::Decode(datagram);
   if (!header) {
@@ -681,7 +686,11 @@ void SimDevice::HandleIpConfig(const Incoming& in) {
 }
 
 bool SimDevice::SendEvent(uint16_t eventId, SimTime now, std::vector<SimDatagram>& out,
-                          std::string* why) {
+                          std::string* why, uint32_t count) {
+  if (count == 0 || count > kMaxEventsPerCommand) {
+    if (why) *why = "count must be 1.." + std::to_string(kMaxEventsPerCommand);
+    return false;
+  }
   Advance(now, out);
   const uint32_t address = regs_.Word(SimRegisterSpace::kMessageAddress);
   const uint32_t port = regs_.Word(SimRegisterSpace::kMessagePort) & 0xFFFF;
@@ -695,14 +704,19 @@ bool SimDevice::SendEvent(uint16_t eventId, SimTime now, std::vector<SimDatagram
   }
   const uint64_t ticks =
       uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(now - bootedAt_).count());
-  uint8_t event[kEventSize] = {};
-  Put16(event + 2, eventId);
-  Put16(event + 4, 0xFFFF);  // not tied to a stream channel
-  Put32(event + 8, uint32_t(ticks >> 32));
-  Put32(event + 12, uint32_t(ticks));
+  // Every event of one command carries the same id and time stamp: a burst of one kind, as
+  // a device reports a flood of the same condition.
+  std::vector<uint8_t> events(size_t(count) * kEventSize);
+  for (uint32_t i = 0; i < count; ++i) {
+    uint8_t* event = events.data() + size_t(i) * kEventSize;
+    Put16(event + 2, eventId);
+    Put16(event + 4, 0xFFFF);  // not tied to a stream channel
+    Put32(event + 8, uint32_t(ticks >> 32));
+    Put32(event + 12, uint32_t(ticks));
+  }
   ownRequestId_ = NextId(ownRequestId_);
   Emit(out, SimEndpoint{address, uint16_t(port)},
-       BuildCommand(kFlagAckRequired, EventCmd, ownRequestId_, event), now, false);
+       BuildCommand(kFlagAckRequired, EventCmd, ownRequestId_, events), now, false);
   return true;
 }
 

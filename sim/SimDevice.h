@@ -60,17 +60,24 @@ class SimDevice {
   void Unplug() { plugged_ = false; }
   void Plug() { plugged_ = true; }
 
-  // A datagram for this device (or a broadcast it heard) from `from`.
+  // A datagram for this device (or a broadcast it heard) from `from`, sent to the address
+  // `to` (what the packet log records). Without `to`: the limited broadcast for a broadcast,
+  // else the device's own address.
   void Receive(std::span<const uint8_t> datagram, const SimEndpoint& from, bool broadcast,
                SimTime now, std::vector<SimDatagram>& out);
+  void Receive(std::span<const uint8_t> datagram, const SimEndpoint& from, uint32_t to,
+               bool broadcast, SimTime now, std::vector<SimDatagram>& out);
   // Runs what the clock has made due (boot steps, announcements, erase end, privilege lapse).
   void Advance(SimTime now, std::vector<SimDatagram>& out);
   // When Advance has something to do next; nullopt while idle.
   std::optional<SimTime> NextDeadline() const;
 
-  // Sends EVENT_CMD with one event to the message channel; false (with the reason) when the
-  // device is not running or no message channel is set up.
-  bool SendEvent(uint16_t eventId, SimTime now, std::vector<SimDatagram>& out, std::string* why);
+  // Sends one EVENT_CMD carrying `count` events (1..kMaxEventsPerCommand), all with
+  // `eventId`, to the message channel; false (with the reason) when the device is not
+  // running, no message channel is set up or the count is out of range.
+  static constexpr uint32_t kMaxEventsPerCommand = 33;
+  bool SendEvent(uint16_t eventId, SimTime now, std::vector<SimDatagram>& out, std::string* why,
+                 uint32_t count = 1);
 
   void ConfigureFaults(const SimFaultSettings& settings) { faults_.Configure(settings); }
   const SimFaults& Faults() const { return faults_; }

@@ -299,6 +299,14 @@ SimDeviceSpec SimDeviceSpec::FromJson(const json& j, const SimDeviceSpec& base) 
     } else if (k == "featureXml") {
       const std::vector<uint8_t> text = ReadBinary(Text(v, k));
       s.featureXml.assign(text.begin(), text.end());
+    } else if (k == "featureXmlName")
+      s.featureXmlName = Text(v, k);
+    else if (k == "versionRegisters")
+      s.versionRegisters = Bool(v, k);
+    else if (k == "descriptionVersion") {
+      auto ver = SimFirmwareVersion::Parse(Text(v, k));
+      if (!ver) throw std::invalid_argument("descriptionVersion must read like 1.20.0");
+      s.descriptionVersion = *ver;
     } else if (k == "faults")
       s.faults = SimFaultSettings::Merge(s.faults, v);
     else

@@ -72,6 +72,13 @@ struct SimDeviceSpec {
   std::vector<uint8_t> fpgaImage;  // default: built filler
 
   std::string featureXml;  // default: the built-in description
+  // File name the first URL gives the description ("Local:<name>;<address>;<length>").
+  std::string featureXmlName = "tarnwick-sim.xml";
+  // Version registers: 0xF110/0xF114/0xF118 read the running firmware's version,
+  // 0xF300/0xF304/0xF308 the version of the description's layout. Without them both
+  // ranges are invalid addresses, as on old firmware.
+  bool versionRegisters = true;
+  SimFirmwareVersion descriptionVersion{1, 20, 0};
   SimFaultSettings faults;
 
   // Part text "02-2152A" of the base part.

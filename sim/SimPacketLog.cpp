@@ -220,13 +220,14 @@ json SimPacketLog::Describe(std::span<const uint8_t> d) {
 
 void SimPacketLog::Record(SimTime now, const std::string& device, const char* direction,
                           const SimEndpoint& peer, std::span<const uint8_t> datagram,
-                          const char* note) {
+                          const char* note, const uint32_t* to) {
   if (!file_) return;
   json line = Describe(datagram);
   line["ms"] = std::chrono::duration<double, std::milli>(now - origin_).count();
   line["device"] = device;
   line["dir"] = direction;
   line["peer"] = peer.Text();
+  if (to) line["to"] = SimAddressText(*to);
   if (note && *note) line["note"] = note;
   const std::string text = line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
   std::fwrite(text.data(), 1, text.size(), file_);

@@ -24,9 +24,11 @@ class SimPacketLog {
   const std::string& Path() const { return path_; }
 
   // direction: "in" or "out"; note: why the datagram went no further ("dropped",
-  // "duplicate", "unplugged"), or empty.
+  // "duplicate", "unplugged"), or empty; to: the address a received datagram was sent to
+  // (a device's own or a broadcast), when known.
   void Record(SimTime now, const std::string& device, const char* direction,
-              const SimEndpoint& peer, std::span<const uint8_t> datagram, const char* note);
+              const SimEndpoint& peer, std::span<const uint8_t> datagram, const char* note,
+              const uint32_t* to = nullptr);
 
   // The decoded form of one datagram, as it appears in a log line.
   static nlohmann::json Describe(std::span<const uint8_t> datagram);

@@ -47,9 +47,9 @@ SimRegisterSpace::SimRegisterSpace(const SimDeviceSpec& spec) : spec_(spec) {
   SetText(kSerial, 16, spec.serial);
   SetText(kUserName, 16, spec.userName);
   featureXml_ = spec.featureXml;
-  char url[96];
-  std::snprintf(url, sizeof url, "Local:tarnwick-sim.xml;%X;%zX", kFeatureXml, featureXml_.size());
-  SetText(kFirstUrl, 512, url);
+  char where[40];
+  std::snprintf(where, sizeof where, ";%X;%zX", kFeatureXml, featureXml_.size());
+  SetText(kFirstUrl, 512, "Local:" + spec.featureXmlName + where);
   SetWord(kInterfaceCount, 1);
   SetWord(kPersistentIp, spec.persistentIp);
   SetWord(kPersistentMask, spec.persistentMask);
@@ -98,6 +98,9 @@ bool SimRegisterSpace::Readable(uint32_t a) const {
     return std::any_of(std::begin(kReadableBootstrap), std::end(kReadableBootstrap),
                        [a](const Range& r) { return r.Holds(a); });
   }
+  if (spec_.versionRegisters && ((a >= kFirmwareVersion && a < kFirmwareVersion + 12) ||
+                                 (a >= kDescriptionVersion && a < kDescriptionVersion + 12)))
+    return true;
   return (a >= kConfigBlock && a < kConfigBlock + 256) || a == kMakerWord0 || a == kMakerWord1 ||
          a == kMakerWord2 || a == kMakerWord3 ||
          (a >= kFeatureRam && a < kFeatureRam + 4 * kFeatureRamWords) ||
@@ -144,6 +147,12 @@ uint32_t SimRegisterSpace::Word(uint32_t a) const {
   if (a == kPrivilege) return privilegeValue;
   if (a + 4 <= bootstrap_.size()) return Get32(&bootstrap_[a]);
   if (a >= kConfigBlock && a < kConfigBlock + 256) return config_[(a - kConfigBlock) / 4];
+  // The running firmware's version is kept in configuration words 13 to 15.
+  if (a >= kFirmwareVersion && a < kFirmwareVersion + 12)
+    return config_[kConfigFirmwareMajor + (a - kFirmwareVersion) / 4];
+  if (a == kDescriptionVersion) return spec_.descriptionVersion.major;
+  if (a == kDescriptionVersion + 4) return spec_.descriptionVersion.minor;
+  if (a == kDescriptionVersion + 8) return spec_.descriptionVersion.build;
   if (a == kMakerWord0) return spec_.makerWords[0];
   if (a == kMakerWord1) return spec_.makerWords[1];
   if (a == kMakerWord2) return spec_.makerWords[2];

@@ -61,7 +61,9 @@ class SimRegisterSpace {
   static constexpr uint32_t kMakerWord1 = 0x11024;
   static constexpr uint32_t kMakerWord2 = 0x11028;
   static constexpr uint32_t kMakerWord3 = 0x12100;
-  static constexpr uint32_t kFeatureRam = 0x13000;  // 16 read/write words of the description
+  static constexpr uint32_t kFirmwareVersion = 0xF110;     // 3 words: major, minor, build
+  static constexpr uint32_t kDescriptionVersion = 0xF300;  // 3 words: major, minor, sub-minor
+  static constexpr uint32_t kFeatureRam = 0x13000;         // 16 read/write words of the description
   static constexpr uint32_t kFeatureRamWords = 16;
   static constexpr uint32_t kFeatureXml = 0x100000;
   static constexpr uint32_t kFeatureXmlSpan = 0x10000;

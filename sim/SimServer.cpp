@@ -257,7 +257,7 @@ void SimServer::Deliver(std::span<const uint8_t> datagram, const SimEndpoint& fr
   }
   if (device) {
     const size_t first = out.size();
-    device->Receive(datagram, from, false, now, out);
+    device->Receive(datagram, from, destination, false, now, out);
     Collect(*device, out, first);
     return;
   }
@@ -268,7 +268,7 @@ void SimServer::Deliver(std::span<const uint8_t> datagram, const SimEndpoint& fr
   for (size_t d = 0; d < devices_.Size(); ++d) {
     SimDevice& device = devices_.At(d);
     const size_t first = out.size();
-    device.Receive(datagram, from, true, now, out);
+    device.Receive(datagram, from, destination, true, now, out);
     Collect(device, out, first);
   }
 }

@@ -43,6 +43,27 @@ int PollAll(pollfd* fds, uint32_t count, uint32_t milliseconds) {
     if (n >= 0 || errno != EINTR) return n;
   }
 }
+
+// A loop that has just handled something first looks, without sleeping, for
+// the next readiness: an answer usually follows its request within tens of
+// microseconds, while waking a sleeping thread on an idle core costs about as
+// much again. The look is strictly bounded, so a loop with nothing to do is
+// asleep after at most `longestLook`. It shrinks after every look that found
+// nothing and the sleep after it was long, so a loop whose work comes at long
+// intervals spends next to nothing on it; a sleep that ended soon after the
+// look gave up shows that a full look would have paid.
+constexpr auto longestLook = std::chrono::microseconds(30);
+constexpr auto shortestLook = std::chrono::microseconds(2);
+
+// 0 when nothing became ready within `look`, else as PollAll.
+int LookBriefly(pollfd* fds, uint32_t count, std::chrono::microseconds look) {
+  const Clock::time_point until = Clock::now() + look;
+  for (;;) {
+    int n = poll(fds, count, 0);
+    if (n != 0 && !(n < 0 && errno == EINTR)) return n;
+    if (Clock::now() >= until) return 0;
+  }
+}
 }  // namespace
 
 pTqMultiplexer::pTqMultiplexer() : waitSet(new (std::nothrow) uWaitSet) {
@@ -145,6 +166,8 @@ StatusCode pTqMultiplexer::Body() {
   if (waitSet == nullptr) return StatusNoResources;
   uWaitSet& w = *waitSet;
   StatusCode status = Starting();
+  bool busy = false;
+  std::chrono::microseconds look = longestLook;
   while (status == StatusOk) {
     lock.Lock();
     if (w.dirty) {
@@ -166,7 +189,23 @@ StatusCode pTqMultiplexer::Body() {
     uint32_t wait = timeout.load(std::memory_order_relaxed);
     // With nothing to wait on and no time limit the wait could never end:
     // report it as a failed wait, as the platform wait would.
-    int n = (w.count == 0 && wait == 0) ? -1 : PollAll(w.handles, w.count, wait);
+    int n;
+    if (w.count == 0) {
+      n = wait == 0 ? -1 : PollAll(w.handles, w.count, wait);
+    } else {
+      n = busy ? LookBriefly(w.handles, w.count, look) : 0;
+      if (n != 0) {
+        look = longestLook;
+      } else {
+        const Clock::time_point asleep = Clock::now();
+        n = PollAll(w.handles, w.count, wait);
+        if (busy) {
+          // The allowance covers the wake-up itself.
+          const bool soon = n > 0 && Clock::now() - asleep < 2 * longestLook;
+          look = soon ? longestLook : std::max(shortestLook, look / 2);
+        }
+      }
+    }
     if (n == 0) {
       status = StatusTimeout;
     } else if (n < 0) {
@@ -191,6 +230,9 @@ StatusCode pTqMultiplexer::Body() {
     lock.Unlock();
     if (leave) break;
 
+    // Only a turn that handled a signaler looks for the next one: a loop woken
+    // by its time-out goes straight back to sleep.
+    busy = status == StatusOk;
     StatusCode r = Dispatch(status, id, kind);
     if (pTqSignaler* fired = w.current.exchange(nullptr)) fired->OnDispatched();
     status = r;

@@ -167,6 +167,62 @@ TEST_F(SimControlTest, PacketLogRecordsDecodedDatagrams) {
   EXPECT_EQ(b["status"], "0x0000");
 }
 
+TEST_F(SimControlTest, PacketLogNamesTheAddressADatagramWasSentTo) {
+  const std::string path = TempPath("to.jsonl");
+  ASSERT_TRUE(Run({{"cmd", "log"}, {"on", true}, {"file", path}})["ok"]);
+  SimDevice& d = devices_.At(0);
+  d.SetPacketLog(&log_);
+  const SimEndpoint host{0xA9FE0001, 4000};
+  std::vector<SimDatagram> out;
+  d.Receive(simtest::ReadReg(1, {0x0A00}), host, d.Address(), false, now_, out);
+  d.Receive(simtest::Discovery(2), host, kSimLimitedBroadcast, true, now_, out);
+  d.Receive(simtest::Discovery(3), host, 0xA9FEFFFF, true, now_, out);
+  // Without an explicit address the device's own or the limited broadcast is assumed.
+  d.Receive(simtest::Discovery(4), host, true, now_, out);
+  EXPECT_TRUE(Run({{"cmd", "log"}, {"on", false}})["ok"]);
+
+  std::ifstream in(path);
+  std::vector<json> incoming;
+  for (std::string line; std::getline(in, line);) {
+    json j = json::parse(line);
+    if (j["dir"] == "in")
+      incoming.push_back(j);
+    else
+      EXPECT_FALSE(j.contains("to")) << "only received datagrams have a destination";
+  }
+  ASSERT_EQ(incoming.size(), 4u);
+  const char* expected[] = {"169.254.1.1", "255.255.255.255", "169.254.255.255", "255.255.255.255"};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(incoming[i]["id"], i + 1);
+    EXPECT_EQ(incoming[i]["to"], expected[i]) << "datagram " << i + 1;
+  }
+}
+
+TEST_F(SimControlTest, EventCommandTakesACount) {
+  SimDevice& d = devices_.At(0);
+  std::vector<SimDatagram> answers;
+  d.Receive(simtest::WriteReg(1, {{0x0A00, 2}, {0x0B10, 0xA9FE0001}, {0x0B00, 40000}}),
+            SimEndpoint{0xA9FE0001, 4000}, false, now_, answers);
+  out_.clear();
+  json one = Run({{"cmd", "event"}, {"device", "cam1"}});
+  ASSERT_TRUE(one["ok"]) << one.dump();
+  ASSERT_EQ(out_.size(), 1u);
+  EXPECT_EQ(out_[0].bytes.size(), 8u + 16u);
+  out_.clear();
+  json many = Run({{"cmd", "event"}, {"device", "cam1"}, {"eventId", 0x9005}, {"count", 5}});
+  ASSERT_TRUE(many["ok"]) << many.dump();
+  ASSERT_EQ(out_.size(), 1u);
+  EXPECT_EQ(out_[0].bytes.size(), 8u + 5u * 16u);
+  for (json bad : {json(0), json(34), json(-1), json("3")}) {
+    SCOPED_TRACE(bad.dump());
+    out_.clear();
+    json answer = Run({{"cmd", "event"}, {"device", "cam1"}, {"count", bad}});
+    EXPECT_FALSE(answer["ok"]);
+    EXPECT_NE(answer["error"].get<std::string>().find("count"), std::string::npos);
+    EXPECT_TRUE(out_.empty());
+  }
+}
+
 TEST(SimDeviceSpec, DevicesFileAppliesDefaultsAndNumbersTheRest) {
   char path[] = "/tmp/simdevices-XXXXXX";
   const int fd = mkstemp(path);

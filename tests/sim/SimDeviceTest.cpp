@@ -380,6 +380,36 @@ TEST_F(SimDeviceTest, EventsGoToTheMessageChannel) {
   EXPECT_EQ(Get16(e, 10), 0x9001);
 }
 
+TEST_F(SimDeviceTest, OneEventCommandCarriesTheRequestedNumberOfEvents) {
+  auto d = Running();
+  ASSERT_EQ(
+      Ask(*d, WriteReg(Id(), {{0x0A00, 2}, {0x0B10, kHost.address}, {0x0B00, 40000}}), 0).status,
+      0);
+  // The largest count fills the datagram almost to its 548 bytes: 8 + 33 * 16.
+  for (uint32_t count : {1u, 2u, 33u}) {
+    SCOPED_TRACE(count);
+    std::vector<SimDatagram> out;
+    std::string why;
+    ASSERT_TRUE(d->SendEvent(0x9002, At(10), out, &why, count)) << why;
+    ASSERT_EQ(out.size(), 1u) << "one command, however many events";
+    const Bytes& e = out[0].bytes;
+    ASSERT_EQ(e.size(), 8 + 16 * count);
+    EXPECT_EQ(Get16(e, 2), 0x00C0);
+    EXPECT_EQ(Get16(e, 4), 16 * count);
+    for (uint32_t i = 0; i < count; ++i) {
+      EXPECT_EQ(Get16(e, 8 + 16 * i + 2), 0x9002) << "event " << i;
+      EXPECT_EQ(Get16(e, 8 + 16 * i + 4), 0xFFFF) << "event " << i;
+    }
+  }
+  for (uint32_t count : {0u, 34u}) {
+    std::vector<SimDatagram> out;
+    std::string why;
+    EXPECT_FALSE(d->SendEvent(0x9002, At(20), out, &why, count)) << count;
+    EXPECT_TRUE(out.empty()) << count;
+    EXPECT_EQ(why, "count must be 1..33");
+  }
+}
+
 // ---- IP configuration ----
 
 TEST_F(SimDeviceTest, IpSettingByMacTakesEffectAndShowsInDiscovery) {

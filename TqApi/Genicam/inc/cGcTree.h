@@ -1,0 +1,142 @@
+// The attribute tree of one camera: the nodes of its feature descriptions
+// (the library's own settings and the camera's description, or a built-in
+// one), bound to register ports, and the attribute operations on them. The
+// attributes are the features the descriptions file under their "Root"
+// category. Not locked: the camera object calls it under its own lock.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "TqApi/Genicam/inc/TqGcAttr.h"
+#include "TqApi/Genicam/inc/cGcNode.h"
+#include "TqApi/Genicam/inc/cGcPort.h"
+#include "TqApi/runtime/pTqBase.h"
+
+namespace tinyxml2 {
+class XMLDocument;
+}
+
+class cGcTree : public pTqBase {
+ public:
+  // Which register port each <Port> node of one description stands for: the
+  // ports named here by their node name, every other port `others` (none:
+  // registers on such a port cannot be reached).
+  struct uPortBinding {
+    std::vector<std::pair<std::string, cGcPort*>> named;
+    cGcPort* others = nullptr;
+  };
+
+  // Node references nest at most this deep: a description that loops is
+  // answered with 1002 instead of running the stack out.
+  static constexpr int maxDepth = 32;
+
+  cGcTree();
+  ~cGcTree() override;
+
+  // Adds the nodes of one description. A node whose name is taken already is
+  // left out (categories of the same name are merged), so the description
+  // loaded first wins. 1004 when the text is not a description, 1003 without
+  // memory. Nodes that make no sense are left out and traced.
+  StatusCode Load(const char* text, size_t size, const uPortBinding& ports);
+  StatusCode Load(std::FILE* file, const uPortBinding& ports);
+  // After the last Load: lists the attributes with their paths and impacts.
+  StatusCode Finish();
+  // Forgets every cached register value: the next read asks the port.
+  void Invalidate();
+  // Drops every node and attribute.
+  void Clear();
+
+  uint32_t Count() const { return static_cast<uint32_t>(attributes.size()); }
+  // Names of all attributes, Count() of them.
+  const char* const* List() const { return names.data(); }
+  const char* NameAt(uint32_t index) const;
+  bool Exists(const char* name) const;
+
+  // Failures common to the operations below: 6 for a name that is no
+  // attribute, 4 for an operation that does not fit the attribute's type,
+  // 1000 when the attribute is not implemented, 5 while it is not available,
+  // 20 when it cannot be read or written, 18 for a value out of range or an
+  // unknown enumeration entry, 1002 for a description that refers to nodes
+  // it lacks (or loops), and what a port returns.
+  StatusCode GetType(const char* name, uint32_t& type);
+  StatusCode GetPath(const char* name, const char*& path);
+  StatusCode GetFlags(const char* name, uint32_t& flags);
+  StatusCode GetInfo(const char* name, tTqAttrInfo& info);
+  // Bytes a value takes: 4 or 8 for numbers, the register length for texts,
+  // the longest entry name plus its end for enumerations, 1 for booleans.
+  StatusCode GetSize(const char* name, uint32_t& size);
+  StatusCode GetImpact(const char* name, const char*& impact);
+  // Implemented entries, comma-separated.
+  StatusCode RangeEnum(const char* name, std::string& entries);
+  StatusCode RangeInt(const char* name, int64_t& min, int64_t& max);
+  StatusCode RangeFloat(const char* name, double& min, double& max);
+
+  StatusCode GetInt(const char* name, int64_t& value);
+  StatusCode SetInt(const char* name, int64_t value);
+  StatusCode GetFloat(const char* name, double& value);
+  StatusCode SetFloat(const char* name, double value);
+  StatusCode GetEnum(const char* name, std::string& entry);
+  StatusCode SetEnum(const char* name, const char* entry);
+  StatusCode GetString(const char* name, std::string& text);
+  StatusCode SetString(const char* name, const char* text);
+  StatusCode GetBoolean(const char* name, bool& value);
+  StatusCode SetBoolean(const char* name, bool value);
+  StatusCode Invoke(const char* name);
+  // 0 when the attribute is implemented, available and, if readable, can be
+  // read; otherwise why not.
+  StatusCode IsFaulty(const char* name);
+
+ private:
+  struct uAttribute {
+    cGcNode* node = nullptr;
+    uint32_t type = TqAttrUnknown;
+    std::string path;
+    std::string impact;
+  };
+
+  StatusCode LoadDocument(tinyxml2::XMLDocument& doc, const uPortBinding& ports);
+  StatusCode AddNodes(const void* parent, const uPortBinding& ports, int depth);
+  void Collect(cGcNode& category, const std::string& path, int depth);
+  void ReadChain(const cGcNode& node, std::vector<const cGcNode*>& chain, int depth) const;
+
+  cGcNode* Find(const std::string& name) const;
+  uAttribute* Attribute(const char* name);
+  // The attribute, checked to be implemented and available.
+  StatusCode Usable(uAttribute* attribute);
+  StatusCode Readable(uAttribute* attribute);
+  StatusCode Writable(uAttribute* attribute);
+
+  uint32_t TypeOf(const cGcNode& node, int depth) const;
+  cGcNode::Access AccessOf(const cGcNode& node, int depth);
+  bool Flag(const std::string& reference, bool absent, int depth);
+
+  StatusCode Operand(const cGcNode::uOperand& operand, long double& value, int depth);
+  StatusCode Number(cGcNode& node, long double& value, int depth);
+  StatusCode SetNumber(cGcNode& node, long double value, int depth,
+                       std::vector<const cGcNode*>& written);
+  StatusCode Formula(cGcNode& node, const std::string& text, const char* self,
+                     long double selfValue, long double& result, int depth);
+  StatusCode Limits(cGcNode& node, long double& min, long double& max, int depth);
+  StatusCode RegisterAddress(cGcNode& reg, uint64_t& address, int depth);
+  StatusCode ReadRegister(cGcNode& reg, std::vector<uint8_t>& bytes, int depth);
+  StatusCode WriteRegister(cGcNode& reg, const std::vector<uint8_t>& bytes, int depth,
+                           std::vector<const cGcNode*>& written);
+  StatusCode CheckedSet(uAttribute& attribute, long double value);
+  void Written(const std::vector<const cGcNode*>& written);
+
+  std::vector<std::unique_ptr<cGcNode>> nodes;
+  std::unordered_map<std::string, cGcNode*> byName;
+  std::unordered_map<std::string, cGcPort*> ports;
+  // Nodes whose cache a write of the keyed node spoils.
+  std::unordered_map<std::string, std::vector<cGcNode*>> dependents;
+  std::vector<uAttribute> attributes;
+  std::unordered_map<std::string, size_t> attributeIndex;
+  std::vector<const char*> names;
+};

@@ -1,0 +1,115 @@
+// cTqFrameLooper: frames move from `queued` to `finished` on any thread and
+// are reported on the loop's own thread without the lock, so a frame callback
+// may queue the next frame at once.
+#include "TqApi/stream/cTqFrameLooper.h"
+
+#include <algorithm>
+#include <new>
+
+#include "TqApi/api/cTqTraceScope.h"
+
+cTqFrameLooper::cTqFrameLooper(pTqFrameLooperObserver* observer) : observer(observer) {
+  TQ_TRACE("cTqFrameLooper::cTqFrameLooper");
+  SetName("TqFmLoop");
+}
+
+cTqFrameLooper::~cTqFrameLooper() {
+  TQ_TRACE("cTqFrameLooper::~cTqFrameLooper");
+}
+
+StatusCode cTqFrameLooper::Push(void* frame) {
+  TQ_TRACE("cTqFrameLooper::Push");
+  cTqAutoLock hold(lock);
+  if (IsStopRequested()) return StatusPlatformFailure;
+  if (std::find(queued.begin(), queued.end(), frame) != queued.end() ||
+      std::find(finished.begin(), finished.end(), frame) != finished.end())
+    return StatusAlreadyActive;
+  try {
+    queued.push_back(frame);
+  } catch (const std::bad_alloc&) {
+    return StatusNoResources;
+  }
+  return StatusOk;
+}
+
+StatusCode cTqFrameLooper::Finish(void* frame) {
+  TQ_TRACE("cTqFrameLooper::Finish");
+  {
+    cTqAutoLock hold(lock);
+    auto at = std::find(queued.begin(), queued.end(), frame);
+    if (at == queued.end()) return StatusNoDevice;
+    try {
+      finished.push_back(frame);
+    } catch (const std::bad_alloc&) {
+      return StatusNoResources;
+    }
+    queued.erase(at);
+  }
+  return Touch();
+}
+
+StatusCode cTqFrameLooper::FinishAll() {
+  TQ_TRACE("cTqFrameLooper::FinishAll");
+  {
+    cTqAutoLock hold(lock);
+    if (queued.empty()) return StatusOk;
+    try {
+      finished.insert(finished.end(), queued.begin(), queued.end());
+    } catch (const std::bad_alloc&) {
+      return StatusNoResources;
+    }
+    queued.clear();
+  }
+  return Touch();
+}
+
+bool cTqFrameLooper::IsIdle() {
+  cTqAutoLock hold(lock);
+  return queued.empty() && finished.empty() && !reporting;
+}
+
+uint32_t cTqFrameLooper::Count() {
+  cTqAutoLock hold(lock);
+  return static_cast<uint32_t>(queued.size() + finished.size());
+}
+
+StatusCode cTqFrameLooper::Looping(StatusCode status) {
+  TQ_TRACE("cTqFrameLooper::Looping");
+  (void)status;
+  bool reported = false;
+  for (;;) {
+    void* frame = nullptr;
+    {
+      cTqAutoLock hold(lock);
+      if (finished.empty()) {
+        // The queue ran empty with this turn's reports: say so once, still
+        // counted as busy so that nobody sees the queue idle before it is told.
+        if (!reported || !queued.empty()) {
+          reporting = false;
+          return StatusOk;
+        }
+        break;
+      }
+      frame = finished.front();
+      finished.pop_front();
+      reporting = true;
+    }
+    if (observer != nullptr) observer->HandleFrameDone(frame);
+    reported = true;
+  }
+  if (observer != nullptr) observer->HandleQueueEmpty();
+  cTqAutoLock hold(lock);
+  reporting = false;
+  return StatusOk;
+}
+
+StatusCode cTqFrameLooper::Ending(StatusCode status) {
+  TQ_TRACE("cTqFrameLooper::Ending");
+  // Frames still held when the loop ends are not reported: their owner is
+  // going away.
+  cTqAutoLock hold(lock);
+  queued.clear();
+  finished.clear();
+  reporting = false;
+  return status;
+}
