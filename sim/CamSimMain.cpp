@@ -56,20 +56,20 @@ int main(int argc, char** argv) {
 
   SimDeviceSet devices;
   try {
-    std::vector<SimDeviceSpec> specs;
-    if (!devicesFile.empty()) specs = SimDeviceSpec::LoadFile(devicesFile);
+    std::vector<SimDeviceProfile> profiles;
+    if (!devicesFile.empty()) profiles = SimDeviceProfile::LoadFile(devicesFile);
     if (devicesFile.empty() && cameras == 0 && recovery == 0) cameras = 1;
-    SimDeviceSpec quickBase;
-    if (!SimDeviceSpec::ParsePart(part, quickBase.partClass, quickBase.partNumber,
+    SimDeviceProfile quickBase;
+    if (!SimDeviceProfile::ParsePart(part, quickBase.partClass, quickBase.partNumber,
                                   quickBase.partVersion)) {
       throw std::invalid_argument("--part must read like 02-2152A");
     }
     auto version = SimFirmwareVersion::Parse(firmware);
     if (!version) throw std::invalid_argument("--firmware must read like 1.42.19000");
     // Quick devices continue the numbering (and addresses) after the file's devices.
-    const uint32_t first = uint32_t(specs.size());
+    const uint32_t first = uint32_t(profiles.size());
     for (uint32_t i = 0; i < cameras + recovery; ++i) {
-      SimDeviceSpec s = SimDeviceSpec::Quick(first + i, i >= cameras);
+      SimDeviceProfile s = SimDeviceProfile::Quick(first + i, i >= cameras);
       s.partClass = quickBase.partClass;
       s.partNumber = quickBase.partNumber;
       s.partVersion = quickBase.partVersion;
@@ -78,9 +78,9 @@ int main(int argc, char** argv) {
       s.bootWindowMs = bootWindowMs;
       s.eraseBlockMs = eraseBlockMs;
       s.heartbeatTimeoutMs = heartbeatMs;
-      specs.push_back(std::move(s));
+      profiles.push_back(std::move(s));
     }
-    for (SimDeviceSpec& s : specs) devices.Add(std::make_unique<SimDevice>(std::move(s)));
+    for (SimDeviceProfile& s : profiles) devices.Add(std::make_unique<SimDevice>(std::move(s)));
   } catch (const std::exception& e) {
     std::cerr << "tarnwick-camsim: " << e.what() << "\n";
     return 2;

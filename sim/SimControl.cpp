@@ -78,7 +78,7 @@ json SimControl::Run(const json& command, SimTime now, std::vector<SimDatagram>&
     json list = json::array();
     for (SimDevice* d : select(false)) {
       list.push_back({{"name", d->Name()},
-                      {"mac", d->Spec().MacText()},
+                      {"mac", d->Profile().MacText()},
                       {"address", SimAddressText(d->Address())},
                       {"mode", SimDevice::ModeName(d->GetMode())}});
     }
@@ -146,8 +146,8 @@ json SimControl::Run(const json& command, SimTime now, std::vector<SimDatagram>&
     const auto version = SimFirmwareVersion::Parse(versionText);
     if (!version) throw CommandError("version must read like 1.42.19000");
     for (SimDevice* d : ds) {
-      const SimDeviceSpec& spec = d->Spec();
-      const uint32_t seed = uint32_t(spec.mac[3]) << 16 | uint32_t(spec.mac[4]) << 8 | spec.mac[5];
+      const SimDeviceProfile& profile = d->Profile();
+      const uint32_t seed = uint32_t(profile.mac[3]) << 16 | uint32_t(profile.mac[4]) << 8 | profile.mac[5];
       const auto uc = command.contains("ucImage")
                           ? ReadFile(command["ucImage"].get<std::string>())
                           : SimImageInfo::BuildUcImage(*version, 4000, seed);

@@ -45,9 +45,9 @@ void Append32(std::vector<uint8_t>& out, uint32_t v) {
   Put32(&out[out.size() - 4], v);
 }
 
-SimDeviceSpec Completed(SimDeviceSpec spec) {
-  spec.Complete();
-  return spec;
+SimDeviceProfile Completed(SimDeviceProfile profile) {
+  profile.Complete();
+  return profile;
 }
 
 bool UsableAddress(uint32_t a) {
@@ -79,23 +79,23 @@ const char* SimDevice::ModeName(Mode mode) {
   return "?";
 }
 
-SimDevice::SimDevice(SimDeviceSpec spec)
-    : spec_(Completed(std::move(spec))),
-      mac_{uint16_t(spec_.mac[0] << 8 | spec_.mac[1]), Get32(&spec_.mac[2])},
-      flash_(spec_.flash, *spec_.ucEraseNeedsZeroes),
-      regs_(spec_) {
-  faults_.Configure(spec_.faults);
-  if (spec_.ucImage.size() > flash_.Size(SimFlash::Area::Uc) ||
-      spec_.fpgaImage.size() > flash_.Size(SimFlash::Area::Fpga)) {
-    throw std::invalid_argument(spec_.name + ": firmware image larger than its flash area");
+SimDevice::SimDevice(SimDeviceProfile profile)
+    : profile_(Completed(std::move(profile))),
+      mac_{uint16_t(profile_.mac[0] << 8 | profile_.mac[1]), Get32(&profile_.mac[2])},
+      flash_(profile_.flash, *profile_.ucEraseNeedsZeroes),
+      regs_(profile_) {
+  faults_.Configure(profile_.faults);
+  if (profile_.ucImage.size() > flash_.Size(SimFlash::Area::Uc) ||
+      profile_.fpgaImage.size() > flash_.Size(SimFlash::Area::Fpga)) {
+    throw std::invalid_argument(profile_.name + ": firmware image larger than its flash area");
   }
   // A device without a valid image is one whose last load broke off after the Uc image:
   // its FPGA area was erased and never finished.
-  flash_.Program(SimFlash::Area::Uc, 0, spec_.ucImage);
-  flash_.SetEnded(SimFlash::Area::Uc, uint32_t(spec_.ucImage.size()));
-  if (spec_.imageValid) {
-    flash_.Program(SimFlash::Area::Fpga, 0, spec_.fpgaImage);
-    flash_.SetEnded(SimFlash::Area::Fpga, uint32_t(spec_.fpgaImage.size()));
+  flash_.Program(SimFlash::Area::Uc, 0, profile_.ucImage);
+  flash_.SetEnded(SimFlash::Area::Uc, uint32_t(profile_.ucImage.size()));
+  if (profile_.imageValid) {
+    flash_.Program(SimFlash::Area::Fpga, 0, profile_.fpgaImage);
+    flash_.SetEnded(SimFlash::Area::Fpga, uint32_t(profile_.fpgaImage.size()));
   }
 }
 
@@ -107,7 +107,7 @@ uint32_t SimDevice::Address() const {
 
 void SimDevice::PowerOn(SimTime now) {
   if (mode_ != Mode::Off || powerOnAt_) return;
-  powerOnAt_ = After(now, spec_.bootDelayMs);
+  powerOnAt_ = After(now, profile_.bootDelayMs);
 }
 
 void SimDevice::PowerOff(SimTime) {
@@ -128,7 +128,7 @@ void SimDevice::PowerOff(SimTime) {
 
 void SimDevice::PowerCycle(SimTime now, uint32_t offMs) {
   PowerOff(now);
-  powerOnAt_ = After(now, offMs + spec_.bootDelayMs);
+  powerOnAt_ = After(now, offMs + profile_.bootDelayMs);
 }
 
 void SimDevice::StartRunning(SimTime now) {
@@ -151,10 +151,10 @@ void SimDevice::EnterBootWindow(SimTime at, std::vector<SimDatagram>& out) {
   mode_ = Mode::BootWindow;
   ++bootCount_;
   bootedAt_ = at;
-  windowEndsAt_ = After(at, spec_.bootWindowMs);
+  windowEndsAt_ = After(at, profile_.bootWindowMs);
   Announce(at, out);
-  if (spec_.announceRepeatMs > 0 && spec_.announceRepeatMs < spec_.bootWindowMs) {
-    nextAnnounceAt_ = After(at, spec_.announceRepeatMs);
+  if (profile_.announceRepeatMs > 0 && profile_.announceRepeatMs < profile_.bootWindowMs) {
+    nextAnnounceAt_ = After(at, profile_.announceRepeatMs);
   }
 }
 
@@ -164,7 +164,7 @@ void SimDevice::Announce(SimTime at, std::vector<SimDatagram>& out) {
   Put16(payload + 6, mac_.high);
   Put32(payload + 8, mac_.low);
   ownRequestId_ = NextId(ownRequestId_);
-  const uint8_t flags = spec_.legacyLoader ? 0 : kFlagLoaderModern;
+  const uint8_t flags = profile_.legacyLoader ? 0 : kFlagLoaderModern;
   ++counters_.announcements;
   Emit(out, SimEndpoint{kSimLimitedBroadcast, kPort},
        BuildCommand(flags, BootAnnounce, ownRequestId_, payload), at, false);
@@ -175,7 +175,7 @@ void SimDevice::EndBootWindow(SimTime at) {
   nextAnnounceAt_.reset();
   if (ImageValid()) {
     mode_ = Mode::Starting;
-    firmwareUpAt_ = After(at, spec_.firmwareStartMs);
+    firmwareUpAt_ = After(at, profile_.firmwareStartMs);
   } else {
     mode_ = Mode::LoaderSilent;
   }
@@ -248,7 +248,7 @@ void SimDevice::Step(SimTime now, std::vector<SimDatagram>& out) {
     if (nextAnnounceAt_ && *nextAnnounceAt_ <= now && *nextAnnounceAt_ < *windowEndsAt_) {
       const SimTime at = *nextAnnounceAt_;
       Announce(at, out);
-      nextAnnounceAt_ = After(at, spec_.announceRepeatMs);
+      nextAnnounceAt_ = After(at, profile_.announceRepeatMs);
       if (*nextAnnounceAt_ >= *windowEndsAt_) nextAnnounceAt_.reset();
       return;
     }
@@ -294,21 +294,21 @@ void SimDevice::Emit(std::vector<SimDatagram>& out, const SimEndpoint& to,
                      std::vector<uint8_t> bytes, SimTime now, bool answer) {
   if (!plugged_) {
     ++counters_.droppedOut;
-    if (log_) log_->Record(now, spec_.name, "out", to, bytes, "unplugged");
+    if (log_) log_->Record(now, profile_.name, "out", to, bytes, "unplugged");
     return;
   }
   if (faults_.DropOutgoing()) {
     ++counters_.droppedOut;
-    if (log_) log_->Record(now, spec_.name, "out", to, bytes, "dropped");
+    if (log_) log_->Record(now, profile_.name, "out", to, bytes, "dropped");
     return;
   }
   const SimTime at = answer ? After(now, faults_.DelayMs()) : now;
   const bool twice = answer && faults_.Duplicate();
   const SimEndpoint source{Address(), kPort};
-  if (log_) log_->Record(now, spec_.name, "out", to, bytes, nullptr);
+  if (log_) log_->Record(now, profile_.name, "out", to, bytes, nullptr);
   ++counters_.sent;
   if (twice) {
-    if (log_) log_->Record(now, spec_.name, "out", to, bytes, "duplicate");
+    if (log_) log_->Record(now, profile_.name, "out", to, bytes, "duplicate");
     ++counters_.sent;
     out.push_back(SimDatagram{source, to, bytes, at});
   }
@@ -357,10 +357,10 @@ void SimDevice::Receive(std::span<const uint8_t> datagram, const SimEndpoint& fr
   ++counters_.received;
   if (faults_.DropIncoming()) {
     ++counters_.droppedIn;
-    if (log_) log_->Record(now, spec_.name, "in", from, datagram, "dropped", &to);
+    if (log_) log_->Record(now, profile_.name, "in", from, datagram, "dropped", &to);
     return;
   }
-  if (log_) log_->Record(now, spec_.name, "in", from, datagram, nullptr, &to);
+  if (log_) log_->Record(now, profile_.name, "in", from, datagram, nullptr, &to);
 
   auto header = CommandHeader::Decode(datagram);
   if (!header) {
@@ -768,7 +768,7 @@ void SimDevice::HandleLoader(const Incoming& in) {
   if (powerCut) return;  // the power went before the answer could
   if (v->code == LoaderActionClose) {
     Answer(in, status, echo);
-    PowerCycle(in.now, spec_.restartDelayMs);
+    PowerCycle(in.now, profile_.restartDelayMs);
     return;
   }
   Answer(in, status, echo, true);
@@ -795,14 +795,14 @@ void SimDevice::LoaderStatus(uint32_t code, uint16_t& status, std::vector<uint8_
       Put32(&info[80], flash_.Size(SimFlash::Area::Fpga));
       Put32(&info[84], flash_.GetGeometry().blockSize);
       Put32(&info[88], kMaxChunk);
-      text(92, 64, spec_.model);
+      text(92, 64, profile_.model);
       Put32(&info[156], bootCount_);
-      text(160, 32, spec_.serial);
+      text(160, 32, profile_.serial);
       reply.insert(reply.end(), info.begin(), info.end());
       return;
     }
     case LoaderQueryFlashLock:
-      Append32(reply, spec_.flashLocked ? 1 : 0);
+      Append32(reply, profile_.flashLocked ? 1 : 0);
       return;
     default:
       status = StatusNotImplemented;
@@ -847,7 +847,7 @@ uint16_t SimDevice::LoaderAction(uint32_t code, std::span<const uint8_t> data, S
   switch (code) {
     case LoaderActionSetConfig: {
       if (data.size() != kConfigSize) return StatusInvalidParameter;
-      if (spec_.flashLocked) return StatusWriteProtect;
+      if (profile_.flashLocked) return StatusWriteProtect;
       for (size_t i = 0; i < 64; ++i) regs_.Config()[i] = Get32(&data[4 * i]);
       return StatusSuccess;
     }
@@ -857,7 +857,7 @@ uint16_t SimDevice::LoaderAction(uint32_t code, std::span<const uint8_t> data, S
       const uint32_t fpga = Get32(&data[4]);
       if (uc > flash_.Size(Area::Uc) || fpga > flash_.Size(Area::Fpga))
         return StatusInvalidParameter;
-      if (spec_.flashLocked && (uc || fpga)) return StatusWriteProtect;
+      if (profile_.flashLocked && (uc || fpga)) return StatusWriteProtect;
       uint32_t blocks = 0;
       if (uc) {
         blocks += flash_.Erase(Area::Uc, uc);
@@ -867,7 +867,7 @@ uint16_t SimDevice::LoaderAction(uint32_t code, std::span<const uint8_t> data, S
         blocks += flash_.Erase(Area::Fpga, fpga);
         flash_.ClearEnded(Area::Fpga);
       }
-      if (blocks) StartBusy(now, spec_.eraseBaseMs + blocks * spec_.eraseBlockMs, 0);
+      if (blocks) StartBusy(now, profile_.eraseBaseMs + blocks * profile_.eraseBlockMs, 0);
       return StatusSuccess;
     }
     case LoaderActionBeginTransfer:
@@ -893,16 +893,16 @@ uint16_t SimDevice::LoaderAction(uint32_t code, std::span<const uint8_t> data, S
     }
     case LoaderActionCreateRestorePoint:
       restorePoint_ = std::make_unique<SimFlash>(flash_);
-      StartBusy(now, spec_.restoreMs, 100);
+      StartBusy(now, profile_.restoreMs, 100);
       return StatusSuccess;
     case LoaderActionRestorePoint:
-      if (spec_.flashLocked) return StatusWriteProtect;
+      if (profile_.flashLocked) return StatusWriteProtect;
       if (restorePoint_) {
         flash_ = *restorePoint_;
-        StartBusy(now, spec_.restoreMs, 100);
+        StartBusy(now, profile_.restoreMs, 100);
       } else {
         // Nothing to go back to: the run ends with a failure detail.
-        StartBusy(now, spec_.restoreMs, 201);
+        StartBusy(now, profile_.restoreMs, 201);
       }
       return StatusSuccess;
     default:
@@ -937,7 +937,7 @@ uint16_t SimDevice::Chunk(uint32_t code, std::span<const uint8_t> data, SimTime 
     return StatusInvalidParameter;
   if (uint64_t(transferPosition_) + data.size() > flash_.Size(area)) return StatusInvalidParameter;
   if (write) {
-    if (spec_.flashLocked) return StatusWriteProtect;
+    if (profile_.flashLocked) return StatusWriteProtect;
     if (transfer_ == Transfer::None) flash_.ClearEnded(area);
     transfer_ = kind;
     flash_.Program(area, transferPosition_, data);
@@ -968,7 +968,7 @@ void SimDevice::InstallFirmware(std::span<const uint8_t> ucImage,
   if (ucImage.size() > flash_.Size(Area::Uc) || fpgaImage.size() > flash_.Size(Area::Fpga))
     throw std::invalid_argument("image larger than its flash area");
   // As a service tool leaves it: both areas erased, then programmed and finished.
-  SimFlash fresh(flash_.GetGeometry(), *spec_.ucEraseNeedsZeroes);
+  SimFlash fresh(flash_.GetGeometry(), *profile_.ucEraseNeedsZeroes);
   fresh.Program(Area::Uc, 0, ucImage);
   fresh.SetEnded(Area::Uc, uint32_t(ucImage.size()));
   fresh.Program(Area::Fpga, 0, fpgaImage);
@@ -977,7 +977,7 @@ void SimDevice::InstallFirmware(std::span<const uint8_t> ucImage,
 }
 
 void SimDevice::WipeFlash() {
-  flash_ = SimFlash(flash_.GetGeometry(), *spec_.ucEraseNeedsZeroes);
+  flash_ = SimFlash(flash_.GetGeometry(), *profile_.ucEraseNeedsZeroes);
 }
 
 json SimDevice::AreaState(SimFlash::Area area) const {
@@ -994,16 +994,16 @@ json SimDevice::AreaState(SimFlash::Area area) const {
 
 json SimDevice::State() const {
   json s;
-  s["name"] = spec_.name;
-  s["mac"] = spec_.MacText();
+  s["name"] = profile_.name;
+  s["mac"] = profile_.MacText();
   s["address"] = SimAddressText(Address());
-  s["homeAddress"] = SimAddressText(spec_.ip);
+  s["homeAddress"] = SimAddressText(profile_.ip);
   s["mode"] = ModeName(mode_);
   s["plugged"] = plugged_;
   s["bootCount"] = bootCount_;
-  s["partText"] = spec_.PartText();
-  s["serial"] = spec_.serial;
-  s["legacyLoader"] = spec_.legacyLoader;
+  s["partText"] = profile_.PartText();
+  s["serial"] = profile_.serial;
+  s["legacyLoader"] = profile_.legacyLoader;
   s["privilege"] = {
       {"value", regs_.privilegeValue},
       {"holder", holder_ ? json(holder_->Text()) : json()},
@@ -1018,7 +1018,7 @@ json SimDevice::State() const {
   s["flash"] = {{"uc", AreaState(SimFlash::Area::Uc)},
                 {"fpga", AreaState(SimFlash::Area::Fpga)},
                 {"ucEraseNeedsZeroes", flash_.UcEraseNeedsZeroes()},
-                {"locked", spec_.flashLocked},
+                {"locked", profile_.flashLocked},
                 {"restorePoint", restorePoint_ != nullptr}};
   s["loader"] = {{"stateWord", Hex32(stateWord_)},
                  {"busy", busyUntil_.has_value()},

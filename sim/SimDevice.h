@@ -14,7 +14,7 @@
 
 #include "sim/GvcpWire.h"
 #include "sim/SimDatagram.h"
-#include "sim/SimDeviceSpec.h"
+#include "sim/SimDeviceProfile.h"
 #include "sim/SimFaults.h"
 #include "sim/SimFlash.h"
 #include "sim/SimImageInfo.h"
@@ -34,12 +34,12 @@ class SimDevice {
   };
   static const char* ModeName(Mode mode);
 
-  explicit SimDevice(SimDeviceSpec spec);
+  explicit SimDevice(SimDeviceProfile profile);
   SimDevice(const SimDevice&) = delete;
   SimDevice& operator=(const SimDevice&) = delete;
 
-  const std::string& Name() const { return spec_.name; }
-  const SimDeviceSpec& Spec() const { return spec_; }
+  const std::string& Name() const { return profile_.name; }
+  const SimDeviceProfile& Profile() const { return profile_; }
   GvcpWire::Mac WireMac() const { return mac_; }
   Mode GetMode() const { return mode_; }
   bool Plugged() const { return plugged_; }
@@ -164,7 +164,7 @@ class SimDevice {
 
   nlohmann::json AreaState(SimFlash::Area area) const;
 
-  SimDeviceSpec spec_;
+  SimDeviceProfile profile_;
   GvcpWire::Mac mac_;
   SimFlash flash_;
   SimRegisterSpace regs_;

@@ -9,7 +9,7 @@ SimDevice& SimDeviceSet::Add(std::unique_ptr<SimDevice> device) {
     if (d->Name() == device->Name())
       throw std::invalid_argument("two devices are named " + device->Name());
     if (d->WireMac() == device->WireMac())
-      throw std::invalid_argument("two devices have the MAC " + device->Spec().MacText());
+      throw std::invalid_argument("two devices have the MAC " + device->Profile().MacText());
     if (d->Address() == device->Address())
       throw std::invalid_argument("two devices have the address " +
                                   SimAddressText(device->Address()));
@@ -27,7 +27,7 @@ SimDevice* SimDeviceSet::ByAddress(uint32_t address) const {
 
 SimDevice* SimDeviceSet::ByHomeAddress(uint32_t address) const {
   for (const auto& d : devices_) {
-    if (d->Spec().ip == address) return d.get();
+    if (d->Profile().ip == address) return d.get();
   }
   return nullptr;
 }
@@ -41,10 +41,10 @@ std::vector<SimDevice*> SimDeviceSet::Select(const nlohmann::json& selector,
   } else if (selector.is_string()) {
     const std::string s = selector.get<std::string>();
     const auto address = SimParseAddress(s);
-    const auto mac = SimDeviceSpec::ParseMac(s);
+    const auto mac = SimDeviceProfile::ParseMac(s);
     for (const auto& d : devices_) {
       if (s == "*" || d->Name() == s || (address && d->Address() == *address) ||
-          (mac && *mac == d->Spec().mac)) {
+          (mac && *mac == d->Profile().mac)) {
         found.push_back(d.get());
       }
     }

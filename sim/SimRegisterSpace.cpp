@@ -31,52 +31,52 @@ constexpr uint32_t kSupportedModes =
 
 }  // namespace
 
-SimRegisterSpace::SimRegisterSpace(const SimDeviceSpec& spec) : spec_(spec) {
+SimRegisterSpace::SimRegisterSpace(const SimDeviceProfile& profile) : profile_(profile) {
   SetWord(kVersion, 0x00010002);     // protocol version 1.2
   SetWord(kDeviceMode, 0x80000001);  // big-endian registers, UTF-8 texts
-  SetWord(kMacHigh, uint32_t(spec.mac[0]) << 8 | spec.mac[1]);
-  SetWord(kMacLow, Get32(&spec.mac[2]));
+  SetWord(kMacHigh, uint32_t(profile.mac[0]) << 8 | profile.mac[1]);
+  SetWord(kMacLow, Get32(&profile.mac[2]));
   SetWord(kSupportedIpConfig, kSupportedModes);
-  SetWord(kCurrentIpConfig, spec.ipConfigMode & kSupportedModes);
-  SetWord(kCurrentIp, spec.ip);
-  SetWord(kCurrentMask, spec.mask);
-  SetWord(kCurrentGateway, spec.gateway);
-  SetText(kManufacturer, 32, spec.manufacturer);
-  SetText(kModel, 32, spec.model);
-  SetText(kManufacturerInfo, 48, spec.manufacturerInfo);
-  SetText(kSerial, 16, spec.serial);
-  SetText(kUserName, 16, spec.userName);
-  featureXml_ = spec.featureXml;
+  SetWord(kCurrentIpConfig, profile.ipConfigMode & kSupportedModes);
+  SetWord(kCurrentIp, profile.ip);
+  SetWord(kCurrentMask, profile.mask);
+  SetWord(kCurrentGateway, profile.gateway);
+  SetText(kManufacturer, 32, profile.manufacturer);
+  SetText(kModel, 32, profile.model);
+  SetText(kManufacturerInfo, 48, profile.manufacturerInfo);
+  SetText(kSerial, 16, profile.serial);
+  SetText(kUserName, 16, profile.userName);
+  featureXml_ = profile.featureXml;
   char where[40];
   std::snprintf(where, sizeof where, ";%X;%zX", kFeatureXml, featureXml_.size());
-  SetText(kFirstUrl, 512, "Local:" + spec.featureXmlName + where);
+  SetText(kFirstUrl, 512, "Local:" + profile.featureXmlName + where);
   SetWord(kInterfaceCount, 1);
-  SetWord(kPersistentIp, spec.persistentIp);
-  SetWord(kPersistentMask, spec.persistentMask);
-  SetWord(kPersistentGateway, spec.persistentGateway);
+  SetWord(kPersistentIp, profile.persistentIp);
+  SetWord(kPersistentMask, profile.persistentMask);
+  SetWord(kPersistentGateway, profile.persistentGateway);
   SetWord(kMessageChannelCount, 1);
   SetWord(kStreamChannelCount, 1);
   // User-defined name, serial number and event messages.
   SetWord(kGvcpCapability, 0xC0000008);
-  SetWord(kTickFrequencyHigh, spec.tickFrequencyHigh);
-  SetWord(kTickFrequencyLow, spec.tickFrequencyLow);
+  SetWord(kTickFrequencyHigh, profile.tickFrequencyHigh);
+  SetWord(kTickFrequencyLow, profile.tickFrequencyLow);
 
-  config_[1] = spec.configVersion;
-  config_[3] = spec.partClass;
-  config_[4] = spec.partNumber;
-  config_[5] = spec.partVersion;
-  config_[7] = spec.serialNumber;
-  config_[10] = spec.variantClass;
-  config_[11] = spec.variantNumber;
-  config_[12] = spec.variantVersion;
-  config_[kConfigFirmwareMajor] = spec.firmware.major;
-  config_[kConfigFirmwareMinor] = spec.firmware.minor;
-  config_[kConfigFirmwareBuild] = spec.firmware.build;
+  config_[1] = profile.configVersion;
+  config_[3] = profile.partClass;
+  config_[4] = profile.partNumber;
+  config_[5] = profile.partVersion;
+  config_[7] = profile.serialNumber;
+  config_[10] = profile.variantClass;
+  config_[11] = profile.variantNumber;
+  config_[12] = profile.variantVersion;
+  config_[kConfigFirmwareMajor] = profile.firmware.major;
+  config_[kConfigFirmwareMinor] = profile.firmware.minor;
+  config_[kConfigFirmwareBuild] = profile.firmware.build;
   ResetVolatile();
 }
 
 void SimRegisterSpace::ResetVolatile() {
-  SetWord(kHeartbeatTimeout, spec_.heartbeatTimeoutMs);
+  SetWord(kHeartbeatTimeout, profile_.heartbeatTimeoutMs);
   SetWord(kTimestampHigh, 0);
   SetWord(kTimestampLow, 0);
   SetWord(kMessagePort, 0);
@@ -98,7 +98,7 @@ bool SimRegisterSpace::Readable(uint32_t a) const {
     return std::any_of(std::begin(kReadableBootstrap), std::end(kReadableBootstrap),
                        [a](const Range& r) { return r.Holds(a); });
   }
-  if (spec_.versionRegisters && ((a >= kFirmwareVersion && a < kFirmwareVersion + 12) ||
+  if (profile_.versionRegisters && ((a >= kFirmwareVersion && a < kFirmwareVersion + 12) ||
                                  (a >= kDescriptionVersion && a < kDescriptionVersion + 12)))
     return true;
   return (a >= kConfigBlock && a < kConfigBlock + 256) || a == kMakerWord0 || a == kMakerWord1 ||
@@ -150,13 +150,13 @@ uint32_t SimRegisterSpace::Word(uint32_t a) const {
   // The running firmware's version is kept in configuration words 13 to 15.
   if (a >= kFirmwareVersion && a < kFirmwareVersion + 12)
     return config_[kConfigFirmwareMajor + (a - kFirmwareVersion) / 4];
-  if (a == kDescriptionVersion) return spec_.descriptionVersion.major;
-  if (a == kDescriptionVersion + 4) return spec_.descriptionVersion.minor;
-  if (a == kDescriptionVersion + 8) return spec_.descriptionVersion.build;
-  if (a == kMakerWord0) return spec_.makerWords[0];
-  if (a == kMakerWord1) return spec_.makerWords[1];
-  if (a == kMakerWord2) return spec_.makerWords[2];
-  if (a == kMakerWord3) return spec_.makerWords[3];
+  if (a == kDescriptionVersion) return profile_.descriptionVersion.major;
+  if (a == kDescriptionVersion + 4) return profile_.descriptionVersion.minor;
+  if (a == kDescriptionVersion + 8) return profile_.descriptionVersion.build;
+  if (a == kMakerWord0) return profile_.makerWords[0];
+  if (a == kMakerWord1) return profile_.makerWords[1];
+  if (a == kMakerWord2) return profile_.makerWords[2];
+  if (a == kMakerWord3) return profile_.makerWords[3];
   if (a >= kFeatureRam && a < kFeatureRam + 4 * kFeatureRamWords)
     return featureRam_[(a - kFeatureRam) / 4];
   if (a >= kFeatureXml && a < kFeatureXml + kFeatureXmlSpan) {

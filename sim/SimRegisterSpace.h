@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "sim/SimDeviceSpec.h"
+#include "sim/SimDeviceProfile.h"
 
 class SimRegisterSpace {
  public:
@@ -74,7 +74,7 @@ class SimRegisterSpace {
   static constexpr int kConfigFirmwareMinor = 14;
   static constexpr int kConfigFirmwareBuild = 15;
 
-  explicit SimRegisterSpace(const SimDeviceSpec& spec);
+  explicit SimRegisterSpace(const SimDeviceProfile& profile);
 
   // Registers that come back to their defaults at every firmware start.
   void ResetVolatile();
@@ -100,7 +100,7 @@ class SimRegisterSpace {
   bool Readable(uint32_t address) const;
   bool Writable(uint32_t address) const;
 
-  const SimDeviceSpec& spec_;
+  const SimDeviceProfile& profile_;
   std::array<uint8_t, 0x1000> bootstrap_{};  // 0x0000..0x0FFF, big-endian as on the wire
   std::array<uint32_t, 64> config_{};
   std::array<uint32_t, kFeatureRamWords> featureRam_{};

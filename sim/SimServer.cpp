@@ -280,7 +280,7 @@ void SimServer::Collect(SimDevice& device, std::vector<SimDatagram>& produced, s
     if (!localInterface_.count(produced[i].source.address)) {
       RefreshInterfaces(SimClock::now(), false);
       if (!localInterface_.count(produced[i].source.address))
-        produced[i].source.address = device.Spec().ip;
+        produced[i].source.address = device.Profile().ip;
     }
   }
 }

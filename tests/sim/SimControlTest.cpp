@@ -20,7 +20,7 @@ class SimControlTest : public testing::Test {
  protected:
   void SetUp() override {
     for (uint32_t i = 0; i < 3; ++i) {
-      SimDeviceSpec s = SimDeviceSpec::Quick(i, i == 2);
+      SimDeviceProfile s = SimDeviceProfile::Quick(i, i == 2);
       s.flash = {64 * 1024, 64 * 1024, 16 * 1024};
       devices_.Add(std::make_unique<SimDevice>(std::move(s))).StartRunning(now_);
     }
@@ -223,7 +223,7 @@ TEST_F(SimControlTest, EventCommandTakesACount) {
   }
 }
 
-TEST(SimDeviceSpec, DevicesFileAppliesDefaultsAndNumbersTheRest) {
+TEST(SimDeviceProfile, DevicesFileAppliesDefaultsAndNumbersTheRest) {
   char path[] = "/tmp/simdevices-XXXXXX";
   const int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
@@ -236,27 +236,27 @@ TEST(SimDeviceSpec, DevicesFileAppliesDefaultsAndNumbersTheRest) {
     ]})";
   ASSERT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
   close(fd);
-  auto specs = SimDeviceSpec::LoadFile(path);
+  auto profiles = SimDeviceProfile::LoadFile(path);
   unlink(path);
-  ASSERT_EQ(specs.size(), 2u);
-  EXPECT_EQ(specs[0].name, "left");
-  EXPECT_EQ(specs[0].ip, 0xA9FE0901u);
-  EXPECT_EQ(specs[0].partNumber, 2001u);
-  EXPECT_EQ(specs[0].partVersion, uint32_t('B'));
-  EXPECT_EQ(specs[0].bootWindowMs, 300u);
-  EXPECT_EQ(specs[0].faults.delayMs, 5u);
-  EXPECT_TRUE(specs[0].legacyLoader);
-  EXPECT_EQ(specs[0].firmware.Text(), "1.44.100");
-  EXPECT_EQ(specs[1].name, "cam2");
-  EXPECT_EQ(specs[1].ip, SimDeviceSpec::QuickAddress(1));
-  EXPECT_EQ(specs[1].variantNumber, 3000u);
-  EXPECT_FALSE(specs[1].imageValid);
-  specs[1].Complete();
-  EXPECT_EQ(specs[1].serial, "02-2001B-00043");
-  EXPECT_TRUE(*specs[1].ucEraseNeedsZeroes) << "2001 is a clearUcFirst part";
+  ASSERT_EQ(profiles.size(), 2u);
+  EXPECT_EQ(profiles[0].name, "left");
+  EXPECT_EQ(profiles[0].ip, 0xA9FE0901u);
+  EXPECT_EQ(profiles[0].partNumber, 2001u);
+  EXPECT_EQ(profiles[0].partVersion, uint32_t('B'));
+  EXPECT_EQ(profiles[0].bootWindowMs, 300u);
+  EXPECT_EQ(profiles[0].faults.delayMs, 5u);
+  EXPECT_TRUE(profiles[0].legacyLoader);
+  EXPECT_EQ(profiles[0].firmware.Text(), "1.44.100");
+  EXPECT_EQ(profiles[1].name, "cam2");
+  EXPECT_EQ(profiles[1].ip, SimDeviceProfile::QuickAddress(1));
+  EXPECT_EQ(profiles[1].variantNumber, 3000u);
+  EXPECT_FALSE(profiles[1].imageValid);
+  profiles[1].Complete();
+  EXPECT_EQ(profiles[1].serial, "02-2001B-00043");
+  EXPECT_TRUE(*profiles[1].ucEraseNeedsZeroes) << "2001 is a clearUcFirst part";
 }
 
-TEST(SimDeviceSpec, BadDeviceFieldsAreNamed) {
+TEST(SimDeviceProfile, BadDeviceFieldsAreNamed) {
   struct Case {
     nlohmann::json device;
     const char* mentions;
@@ -268,7 +268,7 @@ TEST(SimDeviceSpec, BadDeviceFieldsAreNamed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.device.dump());
     try {
-      SimDeviceSpec::FromJson(c.device, SimDeviceSpec{});
+      SimDeviceProfile::FromJson(c.device, SimDeviceProfile{});
       ADD_FAILURE() << "accepted";
     } catch (const std::invalid_argument& e) {
       EXPECT_NE(std::string(e.what()).find(c.mentions), std::string::npos) << e.what();
@@ -278,12 +278,12 @@ TEST(SimDeviceSpec, BadDeviceFieldsAreNamed) {
 
 TEST(SimDeviceSet, DuplicateIdentitiesAreRefused) {
   SimDeviceSet set;
-  set.Add(std::make_unique<SimDevice>(SimDeviceSpec::Quick(0, false)));
-  SimDeviceSpec sameMac = SimDeviceSpec::Quick(1, false);
-  sameMac.mac = SimDeviceSpec::Quick(0, false).mac;
+  set.Add(std::make_unique<SimDevice>(SimDeviceProfile::Quick(0, false)));
+  SimDeviceProfile sameMac = SimDeviceProfile::Quick(1, false);
+  sameMac.mac = SimDeviceProfile::Quick(0, false).mac;
   EXPECT_THROW(set.Add(std::make_unique<SimDevice>(sameMac)), std::invalid_argument);
-  SimDeviceSpec sameIp = SimDeviceSpec::Quick(1, false);
-  sameIp.ip = SimDeviceSpec::QuickAddress(0);
+  SimDeviceProfile sameIp = SimDeviceProfile::Quick(1, false);
+  sameIp.ip = SimDeviceProfile::QuickAddress(0);
   EXPECT_THROW(set.Add(std::make_unique<SimDevice>(sameIp)), std::invalid_argument);
   EXPECT_EQ(set.Size(), 1u);
 }

@@ -26,10 +26,10 @@ void Check(const std::vector<SimDatagram>& out) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  SimDeviceSpec spec = SimDeviceSpec::Quick(0, (data[0] & 1) != 0);
-  spec.flash = {64 * 1024, 64 * 1024, 16 * 1024};
-  spec.faults.duplicate = (data[0] & 0x40) ? 0.5 : 0;
-  SimDevice device(spec);
+  SimDeviceProfile profile = SimDeviceProfile::Quick(0, (data[0] & 1) != 0);
+  profile.flash = {64 * 1024, 64 * 1024, 16 * 1024};
+  profile.faults.duplicate = (data[0] & 0x40) ? 0.5 : 0;
+  SimDevice device(profile);
   SimTime now = SimTime{} + std::chrono::hours(1);
   std::vector<SimDatagram> out;
   const SimEndpoint host{0xA9FE0001, 50000};

@@ -19,8 +19,8 @@ const SimEndpoint kOther{0xA9FE0002, 50001};  // another host
 const Mac kMac{0x0254, 0x51000001};           // quick device 0
 constexpr uint32_t kDeviceIp = 0xA9FE0101;    // 169.254.1.1
 
-SimDeviceSpec Spec(bool valid = true) {
-  SimDeviceSpec s = SimDeviceSpec::Quick(0, !valid);
+SimDeviceProfile Profile(bool valid = true) {
+  SimDeviceProfile s = SimDeviceProfile::Quick(0, !valid);
   s.flash = {256 * 1024, 128 * 1024, 16 * 1024};
   return s;
 }
@@ -66,14 +66,14 @@ class SimDeviceTest : public testing::Test {
     return out;
   }
 
-  std::unique_ptr<SimDevice> Running(SimDeviceSpec spec = Spec()) {
-    auto d = std::make_unique<SimDevice>(std::move(spec));
+  std::unique_ptr<SimDevice> Running(SimDeviceProfile profile = Profile()) {
+    auto d = std::make_unique<SimDevice>(std::move(profile));
     d->StartRunning(At(0));
     return d;
   }
 
-  std::unique_ptr<SimDevice> InLoader(SimDeviceSpec spec = Spec()) {
-    auto d = Running(std::move(spec));
+  std::unique_ptr<SimDevice> InLoader(SimDeviceProfile profile = Profile()) {
+    auto d = Running(std::move(profile));
     EXPECT_EQ(Ask(*d, Action(Id(), kMac, 32), 0).status, 0);
     EXPECT_EQ(d->GetMode(), Mode::Loader);
     return d;
@@ -115,7 +115,7 @@ class SimDeviceTest : public testing::Test {
 // ---- power-on, boot window, announcements ----
 
 TEST_F(SimDeviceTest, PowerOnAnnouncesThenStartsItsFirmwareAfterTheWindow) {
-  SimDevice d(Spec());
+  SimDevice d(Profile());
   d.PowerOn(At(0));
   EXPECT_TRUE(Advance(d, 49).empty());
   auto first = Advance(d, 50);
@@ -141,9 +141,9 @@ TEST_F(SimDeviceTest, PowerOnAnnouncesThenStartsItsFirmwareAfterTheWindow) {
 }
 
 TEST_F(SimDeviceTest, LegacyLoaderAnnouncesWithoutFlag0x10) {
-  SimDeviceSpec spec = Spec();
-  spec.legacyLoader = true;
-  SimDevice d(spec);
+  SimDeviceProfile profile = Profile();
+  profile.legacyLoader = true;
+  SimDevice d(profile);
   d.PowerOn(At(0));
   auto out = Advance(d, 50);
   ASSERT_EQ(out.size(), 1u);
@@ -151,7 +151,7 @@ TEST_F(SimDeviceTest, LegacyLoaderAnnouncesWithoutFlag0x10) {
 }
 
 TEST_F(SimDeviceTest, OpenInTheWindowCapturesTheLoader) {
-  SimDevice d(Spec());
+  SimDevice d(Profile());
   d.PowerOn(At(0));
   Advance(d, 60);
   // Through a broadcast, with the loader-mode acknowledge flag.
@@ -179,7 +179,7 @@ TEST_F(SimDeviceTest, TheWindowIgnoresEverythingButItsOwnOpen) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    SimDevice d(Spec());
+    SimDevice d(Profile());
     d.PowerOn(At(0));
     Advance(d, 60);
     EXPECT_TRUE(Send(d, c.command, 60).empty());
@@ -189,7 +189,7 @@ TEST_F(SimDeviceTest, TheWindowIgnoresEverythingButItsOwnOpen) {
 }
 
 TEST_F(SimDeviceTest, WithoutAValidImageTheLoaderFallsSilentUntilPoweredAgain) {
-  SimDevice d(Spec(false));
+  SimDevice d(Profile(false));
   d.PowerOn(At(0));
   Advance(d, 1100);
   EXPECT_EQ(d.GetMode(), Mode::LoaderSilent);
@@ -298,7 +298,7 @@ TEST_F(SimDeviceTest, MemoryHoldsTheConfigurationBlockAndTheFeatureDescription) 
     xml.append(part.payload.begin() + 4, part.payload.end());
   }
   xml.resize(length);
-  EXPECT_EQ(xml, d->Spec().featureXml);
+  EXPECT_EQ(xml, d->Profile().featureXml);
 }
 
 // ---- control channel privilege ----
@@ -524,9 +524,9 @@ TEST_F(SimDeviceTest, ClearUcFirstPartsNeedTheirUcAreaZeroedBeforeTheErase) {
   } cases[] = {{2152, false, 0}, {2001, false, 0x8002}, {2001, true, 0}, {2061, true, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "part " << c.part << " zeroFirst " << c.zeroFirst);
-    SimDeviceSpec spec = Spec();
-    spec.partNumber = c.part;
-    auto d = InLoader(spec);
+    SimDeviceProfile profile = Profile();
+    profile.partNumber = c.part;
+    auto d = InLoader(profile);
     int ms = 100;
     if (c.zeroFirst) {
       ASSERT_EQ(Transfer(*d, ms, 37, Bytes(64 * 1024, 0), 39), 0);
@@ -616,10 +616,10 @@ TEST_F(SimDeviceTest, RestorePointsSaveAndBringBackTheFlash) {
 
 TEST_F(SimDeviceTest, DroppedDatagramsFollowTheSeed) {
   auto answered = [this](uint64_t seed) {
-    SimDeviceSpec spec = Spec();
-    spec.faults.dropOut = 0.5;
-    spec.faults.seed = seed;
-    auto d = Running(spec);
+    SimDeviceProfile profile = Profile();
+    profile.faults.dropOut = 0.5;
+    profile.faults.seed = seed;
+    auto d = Running(profile);
     std::string pattern;
     for (int i = 0; i < 40; ++i) pattern += Send(*d, ReadReg(Id(), {0}), 0).empty() ? '-' : 'x';
     return pattern;
@@ -630,7 +630,7 @@ TEST_F(SimDeviceTest, DroppedDatagramsFollowTheSeed) {
   EXPECT_NE(a.find('-'), std::string::npos);
   EXPECT_NE(a.find('x'), std::string::npos);
 
-  SimDeviceSpec deaf = Spec();
+  SimDeviceProfile deaf = Profile();
   deaf.faults.dropIn = 1;
   auto d = Running(deaf);
   EXPECT_TRUE(Send(*d, ReadReg(Id(), {0}), 0).empty());
@@ -657,18 +657,18 @@ TEST_F(SimDeviceTest, AnswersCanBeDelayedDuplicatedAndMisnumbered) {
 }
 
 TEST_F(SimDeviceTest, ALoaderCodeIsRejectedOnce) {
-  SimDeviceSpec spec = Spec();
-  spec.faults.rejectLoaderCode = 36;
-  spec.faults.rejectStatus = 0x8006;
-  auto d = InLoader(spec);
+  SimDeviceProfile profile = Profile();
+  profile.faults.rejectLoaderCode = 36;
+  profile.faults.rejectStatus = 0x8006;
+  auto d = InLoader(profile);
   EXPECT_EQ(Act(*d, 0, 36), 0x8006);
   EXPECT_EQ(Act(*d, 0, 36), 0);
 }
 
 TEST_F(SimDeviceTest, PowerCutDuringAWriteLeavesNoImage) {
-  SimDeviceSpec spec = Spec();
-  spec.faults.cutPowerAfterChunks = 3;
-  auto d = InLoader(spec);
+  SimDeviceProfile profile = Profile();
+  profile.faults.cutPowerAfterChunks = 3;
+  auto d = InLoader(profile);
   int ms = 100;
   Erase(*d, ms, 0, 1024);
   Erase(*d, ms, 8192, 0);

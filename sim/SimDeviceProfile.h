@@ -16,7 +16,7 @@
 #include "sim/SimFlash.h"
 #include "sim/SimImageInfo.h"
 
-struct SimDeviceSpec {
+struct SimDeviceProfile {
   std::string name;
   std::array<uint8_t, 6> mac{0x02, 0x54, 0x51, 0x00, 0x00, 0x01};
 
@@ -98,10 +98,10 @@ struct SimDeviceSpec {
   // 169.254.(1 + index / 254).(1 + index % 254).
   static uint32_t QuickAddress(uint32_t index);
   // A quick device: a normal camera, or (recovery) one whose flash holds no valid image.
-  static SimDeviceSpec Quick(uint32_t index, bool recovery);
+  static SimDeviceProfile Quick(uint32_t index, bool recovery);
 
   // Applies the fields of one JSON device object over `base`; throws std::invalid_argument.
-  static SimDeviceSpec FromJson(const nlohmann::json& json, const SimDeviceSpec& base);
+  static SimDeviceProfile FromJson(const nlohmann::json& json, const SimDeviceProfile& base);
   // Reads a devices file: {"defaults": {...}, "devices": [{...}, ...]} or a bare array.
-  static std::vector<SimDeviceSpec> LoadFile(const std::string& path);
+  static std::vector<SimDeviceProfile> LoadFile(const std::string& path);
 };

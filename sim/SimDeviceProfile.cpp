@@ -1,5 +1,5 @@
 // Device descriptions of the simulator: defaults, quick devices and the JSON devices file.
-#include "sim/SimDeviceSpec.h"
+#include "sim/SimDeviceProfile.h"
 
 #include <cstdio>
 #include <fstream>
@@ -49,7 +49,7 @@ uint32_t Version(const json& v, const std::string& name) {
 void Part(const json& v, const std::string& name, uint32_t& cls, uint32_t& number,
           uint32_t& version) {
   if (v.is_string()) {
-    if (!SimDeviceSpec::ParsePart(v.get<std::string>(), cls, number, version))
+    if (!SimDeviceProfile::ParsePart(v.get<std::string>(), cls, number, version))
       throw std::invalid_argument(name + " must read like 02-2152A");
     return;
   }
@@ -113,26 +113,26 @@ const char* kDefaultFeatureXml = R"(<?xml version="1.0" encoding="utf-8"?>
 
 }  // namespace
 
-std::string SimDeviceSpec::PartText() const {
+std::string SimDeviceProfile::PartText() const {
   char text[32];
   std::snprintf(text, sizeof text, "%02u-%04u%c", partClass, partNumber, char(partVersion & 0xFF));
   return text;
 }
 
-std::string SimDeviceSpec::MacText() const {
+std::string SimDeviceProfile::MacText() const {
   char text[20];
   std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3],
                 mac[4], mac[5]);
   return text;
 }
 
-bool SimDeviceSpec::ClearUcFirstPart() const {
+bool SimDeviceProfile::ClearUcFirstPart() const {
   static const std::set<uint32_t> numbers = {2000, 2001, 2010, 2011, 2020, 2021, 2030,
                                              2031, 2040, 2041, 2050, 2051, 2060, 2061};
   return partClass == 2 && numbers.count(partNumber) != 0;
 }
 
-void SimDeviceSpec::Complete() {
+void SimDeviceProfile::Complete() {
   char text[64];
   if (model.empty()) {
     std::snprintf(text, sizeof text, "VG-%04u (GigE)", partNumber);
@@ -154,7 +154,7 @@ void SimDeviceSpec::Complete() {
   if (featureXml.empty()) featureXml = kDefaultFeatureXml;
 }
 
-std::optional<std::array<uint8_t, 6>> SimDeviceSpec::ParseMac(const std::string& text) {
+std::optional<std::array<uint8_t, 6>> SimDeviceProfile::ParseMac(const std::string& text) {
   unsigned b[6];
   char tail;
   if (std::sscanf(text.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x%c", &b[0], &b[1], &b[2], &b[3], &b[4],
@@ -165,7 +165,7 @@ std::optional<std::array<uint8_t, 6>> SimDeviceSpec::ParseMac(const std::string&
   return mac;
 }
 
-bool SimDeviceSpec::ParsePart(const std::string& text, uint32_t& partClass, uint32_t& partNumber,
+bool SimDeviceProfile::ParsePart(const std::string& text, uint32_t& partClass, uint32_t& partNumber,
                               uint32_t& partVersion) {
   unsigned c, n;
   char v, tail;
@@ -177,12 +177,12 @@ bool SimDeviceSpec::ParsePart(const std::string& text, uint32_t& partClass, uint
   return true;
 }
 
-uint32_t SimDeviceSpec::QuickAddress(uint32_t index) {
+uint32_t SimDeviceProfile::QuickAddress(uint32_t index) {
   return 0xA9FE0000u | (1 + index / 254) << 8 | (1 + index % 254);
 }
 
-SimDeviceSpec SimDeviceSpec::Quick(uint32_t index, bool recovery) {
-  SimDeviceSpec s;
+SimDeviceProfile SimDeviceProfile::Quick(uint32_t index, bool recovery) {
+  SimDeviceProfile s;
   const uint32_t n = index + 1;
   s.mac = {0x02, 0x54, 0x51, uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
   s.ip = QuickAddress(index);
@@ -194,9 +194,9 @@ SimDeviceSpec SimDeviceSpec::Quick(uint32_t index, bool recovery) {
   return s;
 }
 
-SimDeviceSpec SimDeviceSpec::FromJson(const json& j, const SimDeviceSpec& base) {
+SimDeviceProfile SimDeviceProfile::FromJson(const json& j, const SimDeviceProfile& base) {
   if (!j.is_object()) throw std::invalid_argument("a device must be a JSON object");
-  SimDeviceSpec s = base;
+  SimDeviceProfile s = base;
   for (const auto& [k, v] : j.items()) {
     if (k == "name")
       s.name = Text(v, k);
@@ -315,7 +315,7 @@ SimDeviceSpec SimDeviceSpec::FromJson(const json& j, const SimDeviceSpec& base) 
   return s;
 }
 
-std::vector<SimDeviceSpec> SimDeviceSpec::LoadFile(const std::string& path) {
+std::vector<SimDeviceProfile> SimDeviceProfile::LoadFile(const std::string& path) {
   std::ifstream in(path);
   if (!in) throw std::invalid_argument("cannot read devices file " + path);
   json doc;
@@ -324,7 +324,7 @@ std::vector<SimDeviceSpec> SimDeviceSpec::LoadFile(const std::string& path) {
   } catch (const json::parse_error& e) {
     throw std::invalid_argument(path + ": " + e.what());
   }
-  SimDeviceSpec defaults;
+  SimDeviceProfile defaults;
   json list = doc;
   if (doc.is_object()) {
     for (const auto& [k, v] : doc.items()) {
@@ -335,21 +335,21 @@ std::vector<SimDeviceSpec> SimDeviceSpec::LoadFile(const std::string& path) {
     list = doc.value("devices", json::array());
   }
   if (!list.is_array()) throw std::invalid_argument(path + ": devices must be an array");
-  std::vector<SimDeviceSpec> specs;
+  std::vector<SimDeviceProfile> profiles;
   for (size_t i = 0; i < list.size(); ++i) {
-    SimDeviceSpec base = defaults;
+    SimDeviceProfile base = defaults;
     // Devices without their own MAC, address or name count on from the quick ones.
-    SimDeviceSpec quick = Quick(uint32_t(i), false);
+    SimDeviceProfile quick = Quick(uint32_t(i), false);
     base.mac = quick.mac;
     base.ip = quick.ip;
     base.serialNumber = defaults.serialNumber + uint32_t(i);
     base.name.clear();
     try {
-      specs.push_back(FromJson(list[i], base));
+      profiles.push_back(FromJson(list[i], base));
     } catch (const std::invalid_argument& e) {
       throw std::invalid_argument(path + ": device " + std::to_string(i) + ": " + e.what());
     }
-    if (specs.back().name.empty()) specs.back().name = quick.name;
+    if (profiles.back().name.empty()) profiles.back().name = quick.name;
   }
-  return specs;
+  return profiles;
 }
