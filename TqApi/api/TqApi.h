@@ -178,6 +178,254 @@ TQ_STATIC_ASSERT(offsetof(tTqIpConfig, persistentSubnet) == 24, "persistentSubne
 TQ_STATIC_ASSERT(offsetof(tTqIpConfig, persistentGateway) == 28, "persistentGateway at 28");
 TQ_STATIC_ASSERT(offsetof(tTqIpConfig, reserved) == 32, "unused half at 32");
 
+/* Symbols of the shared library that callers may bind to. */
+#if defined(__GNUC__)
+#define TQAPI_EXPORT __attribute__((visibility("default")))
+#else
+#define TQAPI_EXPORT
+#endif
+
+/* Kinds of link event (TqLinkCallbackRegister). A registration with any
+   other value counts as TqLinkCameraArrived. */
+enum tTqLinkEvent {
+  TqLinkCameraArrived = 1, /* a camera arrived or became reachable */
+  TqLinkCameraLeft = 2,    /* a camera or loader left */
+  TqLinkLoaderArrived = 3  /* a loader arrived */
+};
+
+/* Called on the library's "GvPnPNotifier" thread with interfaceType
+   TQ_INTERFACE_GIGE. It may call library functions. */
+typedef void (*tTqLinkCallback)(void* context, uint32_t interfaceType, uint32_t event,
+                                uint32_t uniqueId);
+
+/* One camera event (32 bytes, host order). */
+typedef struct tTqCameraEvent {
+  uint32_t eventId;
+  uint32_t timestampLow;
+  uint32_t timestampHigh;
+  uint32_t blockId;
+  uint8_t reserved[16];
+} tTqCameraEvent;
+
+/* Called on the library's "GvEventNotifier" thread with the events of one
+   packet of an open camera; `events` is valid only during the call. */
+typedef void (*tTqCameraEventCallback)(void* context, tTqHandle handle,
+                                       const tTqCameraEvent* events, uint32_t count);
+
+/* Access flags of TqCameraOpen. Without TQ_ACCESS_MONITOR the camera is
+   opened for control. */
+#define TQ_OPEN_CONTROL 0u
+#define TQ_OPEN_MONITOR TQ_ACCESS_MONITOR
+#define TQ_OPEN_NO_ATTRIBUTES 8u /* do not build the attribute tree */
+#define TQ_OPEN_NO_ACCESS 16u    /* neither monitor nor control (works unreachable too) */
+
+TQ_STATIC_ASSERT(sizeof(tTqCameraEvent) == 32, "tTqCameraEvent is 32 bytes");
+
+/* --- Initialisation ------------------------------------------------------
+   Every function below except these four returns TqErrState (or 0 for the
+   count and list functions) until an initialisation has succeeded. */
+TQAPI_EXPORT tTqResult TqInitialize(void);
+TQAPI_EXPORT tTqResult TqInitializeNoPooling(void);   /* no periodic discovery */
+TQAPI_EXPORT tTqResult TqInitializeSubnetDisco(void); /* discovery to subnet broadcasts */
+TQAPI_EXPORT void TqUnInitialize(void);
+
+/* --- Link events ---------------------------------------------------------- */
+TQAPI_EXPORT tTqResult TqLinkCallbackRegister(tTqLinkCallback callback, uint32_t event,
+                                              void* context);
+TQAPI_EXPORT tTqResult TqLinkCallbackUnRegister(tTqLinkCallback callback, uint32_t event);
+
+/* --- Cameras by id or address ---------------------------------------------
+   Addresses are IPv4 in network byte order. The list functions return how
+   many records they filled; `connected` receives how many devices there are
+   (it may exceed maxEntries). entrySize is carried for compatibility: the Ex
+   functions always write 180-byte records. */
+TQAPI_EXPORT uint32_t TqCameraCount(void);
+TQAPI_EXPORT uint32_t TqCameraList(tTqCameraListEntry* entries, uint32_t maxEntries,
+                                   uint32_t* connected);
+TQAPI_EXPORT uint32_t TqCameraListEx(tTqCameraInfoEx* entries, uint32_t maxEntries,
+                                     uint32_t* connected, uint32_t entrySize);
+TQAPI_EXPORT uint32_t TqCameraListUnreachable(tTqCameraListEntry* entries, uint32_t maxEntries,
+                                              uint32_t* connected);
+TQAPI_EXPORT uint32_t TqCameraListUnreachableEx(tTqCameraInfoEx* entries, uint32_t maxEntries,
+                                                uint32_t* connected, uint32_t entrySize);
+TQAPI_EXPORT tTqResult TqCameraInfo(uint32_t uniqueId, tTqCameraListEntry* entry);
+TQAPI_EXPORT tTqResult TqCameraInfoEx(uint32_t uniqueId, tTqCameraInfoEx* info, uint32_t entrySize);
+TQAPI_EXPORT tTqResult TqCameraInfoByAddr(uint32_t address, tTqCameraListEntry* entry,
+                                          tTqIpConfig* ipConfig);
+TQAPI_EXPORT tTqResult TqCameraInfoByAddrEx(uint32_t address, tTqCameraInfoEx* info,
+                                            tTqIpConfig* ipConfig, uint32_t entrySize);
+/* mac: "02:54:51:00:00:01"; the three addresses in network byte order. */
+TQAPI_EXPORT tTqResult TqCameraForceIP(const char* mac, uint32_t address, uint32_t subnet,
+                                       uint32_t gateway);
+TQAPI_EXPORT tTqResult TqCameraIpSettingsGet(uint32_t uniqueId, tTqIpConfig* ipConfig);
+TQAPI_EXPORT tTqResult TqCameraIpSettingsChange(uint32_t uniqueId, const tTqIpConfig* ipConfig);
+TQAPI_EXPORT tTqResult TqCameraIpSettingsGetByAddr(uint32_t address, tTqIpConfig* ipConfig);
+TQAPI_EXPORT tTqResult TqCameraIpSettingsChangeByAddr(uint32_t address,
+                                                      const tTqIpConfig* ipConfig);
+
+/* --- Opening and closing cameras ------------------------------------------ */
+TQAPI_EXPORT tTqResult TqCameraOpen(uint32_t uniqueId, uint32_t accessFlags, tTqHandle* handle);
+TQAPI_EXPORT tTqResult TqCameraOpenByAddr(uint32_t address, uint32_t accessFlags,
+                                          tTqHandle* handle);
+TQAPI_EXPORT tTqResult TqCameraClose(tTqHandle handle);
+
+/* --- Camera objects: attributes, capture, registers, events ----------------
+   By-handle functions. TqErrHandle (3) when the handle is not open,
+   TqErrNoDevice (6) while it is being closed, TqErrWrongKind (19) for a
+   loader's handle. */
+
+/* Attribute data types and access flags (tTqAttributeInfo). */
+#define TQ_ATTR_UNKNOWN 0u
+#define TQ_ATTR_COMMAND 1u
+#define TQ_ATTR_STRING 2u
+#define TQ_ATTR_ENUM 3u
+#define TQ_ATTR_UINT32 4u
+#define TQ_ATTR_FLOAT32 5u
+#define TQ_ATTR_INT64 6u
+#define TQ_ATTR_BOOLEAN 7u
+#define TQ_ATTR_FLAG_READ 0x01u
+#define TQ_ATTR_FLAG_WRITE 0x02u
+#define TQ_ATTR_FLAG_VOLATILE 0x04u
+#define TQ_ATTR_FLAG_CONST 0x08u
+
+/* What TqAttrInfo reports. The texts stay valid until the camera is closed. */
+typedef struct tTqAttributeInfo {
+  uint32_t type;       /* TQ_ATTR_* type */
+  uint32_t flags;      /* TQ_ATTR_FLAG_* */
+  uint32_t visibility; /* 0 beginner, 1 expert, 2 guru, 3 invisible */
+  const char* path;    /* category path, "/" for the top */
+  const char* impact;  /* comma-separated attributes a write changes */
+} tTqAttributeInfo;
+
+/* A caller's image buffer for the capture functions. The library keeps the
+   pointer while the frame is queued and calls `done` on its frame thread
+   when the frame is finished. */
+typedef struct tTqFrame {
+  void* imageBuffer;
+  uint32_t imageBufferSize;
+  uint32_t imageSize;
+  uint32_t width;
+  uint32_t height;
+  uint32_t bayerPattern; /* TqUtilityColorInterpolate: 0 RGGB, 1 GBRG, 2 GRBG, 3 BGGR */
+  uint32_t status;
+  uint32_t frameCount;
+  void* context[4]; /* the caller's */
+} tTqFrame;
+typedef void (*tTqFrameDoneCallback)(tTqFrame* frame);
+
+/* A raw control command (TqGvcpCommand). */
+typedef struct tTqGvcpCommand {
+  uint16_t command;     /* command code */
+  uint16_t acknowledge; /* code of the awaited acknowledge; 0: send without waiting */
+  uint32_t flags;       /* command flags byte */
+  const void* payload;
+  uint32_t payloadSize;
+  uint32_t protocolStatus; /* out: the device's status word */
+  uint32_t answerLength;   /* out: bytes of answer received */
+} tTqGvcpCommand;
+
+/* The attribute names (valid until the camera is closed). */
+TQAPI_EXPORT tTqResult TqAttrsList(tTqHandle handle, const char* const** list, uint32_t* count);
+/* TqOk when the attribute exists, TqErrNoDevice when not. */
+TQAPI_EXPORT tTqResult TqAttrExists(tTqHandle handle, const char* name);
+TQAPI_EXPORT tTqResult TqAttrInfo(tTqHandle handle, const char* name, tTqAttributeInfo* info);
+/* TqOk when the attribute can be read or written now. */
+TQAPI_EXPORT tTqResult TqAttrAvailable(tTqHandle handle, const char* name);
+/* Enumeration entries, comma-separated; `size` receives the bytes needed. */
+TQAPI_EXPORT tTqResult TqAttrRangeEnum(tTqHandle handle, const char* name, char* buffer,
+                                       uint32_t bufferSize, uint32_t* size);
+TQAPI_EXPORT tTqResult TqAttrRangeUint32(tTqHandle handle, const char* name, uint32_t* minimum,
+                                         uint32_t* maximum);
+TQAPI_EXPORT tTqResult TqAttrRangeFloat32(tTqHandle handle, const char* name, float* minimum,
+                                          float* maximum);
+TQAPI_EXPORT tTqResult TqAttrRangeInt64(tTqHandle handle, const char* name, int64_t* minimum,
+                                        int64_t* maximum);
+TQAPI_EXPORT tTqResult TqCommandRun(tTqHandle handle, const char* name);
+TQAPI_EXPORT tTqResult TqAttrStringGet(tTqHandle handle, const char* name, char* buffer,
+                                       uint32_t bufferSize, uint32_t* size);
+TQAPI_EXPORT tTqResult TqAttrEnumGet(tTqHandle handle, const char* name, char* buffer,
+                                     uint32_t bufferSize, uint32_t* size);
+TQAPI_EXPORT tTqResult TqAttrStringSet(tTqHandle handle, const char* name, const char* text);
+TQAPI_EXPORT tTqResult TqAttrEnumSet(tTqHandle handle, const char* name, const char* text);
+TQAPI_EXPORT tTqResult TqAttrUint32Get(tTqHandle handle, const char* name, uint32_t* value);
+TQAPI_EXPORT tTqResult TqAttrFloat32Get(tTqHandle handle, const char* name, float* value);
+TQAPI_EXPORT tTqResult TqAttrInt64Get(tTqHandle handle, const char* name, int64_t* value);
+TQAPI_EXPORT tTqResult TqAttrBooleanGet(tTqHandle handle, const char* name, uint32_t* value);
+TQAPI_EXPORT tTqResult TqAttrUint32Set(tTqHandle handle, const char* name, uint32_t value);
+TQAPI_EXPORT tTqResult TqAttrFloat32Set(tTqHandle handle, const char* name, float value);
+TQAPI_EXPORT tTqResult TqAttrInt64Set(tTqHandle handle, const char* name, int64_t value);
+TQAPI_EXPORT tTqResult TqAttrBooleanSet(tTqHandle handle, const char* name, uint32_t value);
+/* TqOk when the boolean attribute is on, TqErrNotAvailable (21) when off. */
+TQAPI_EXPORT tTqResult TqAttrIsOn(tTqHandle handle, const char* name);
+
+TQAPI_EXPORT tTqResult TqCaptureStart(tTqHandle handle);
+TQAPI_EXPORT tTqResult TqCaptureEnd(tTqHandle handle);
+TQAPI_EXPORT tTqResult TqCaptureQueueClear(tTqHandle handle);
+/* `capturing` receives 1 while capturing, else 0. */
+TQAPI_EXPORT tTqResult TqCaptureQuery(tTqHandle handle, uint32_t* capturing);
+TQAPI_EXPORT tTqResult TqCaptureAdjustPacketSize(tTqHandle handle, uint32_t maximumSize);
+TQAPI_EXPORT tTqResult TqCaptureQueueFrame(tTqHandle handle, tTqFrame* frame,
+                                           tTqFrameDoneCallback done);
+/* timeout in ms, 0 without limit. Not from a frame-done callback. */
+TQAPI_EXPORT tTqResult TqCaptureWaitForFrameDone(tTqHandle handle, tTqFrame* frame,
+                                                 uint32_t timeout);
+
+/* TqErrNoContact (8) while the camera is unplugged. */
+TQAPI_EXPORT tTqResult TqCameraEventCallbackRegister(tTqHandle handle,
+                                                     tTqCameraEventCallback callback,
+                                                     void* context);
+TQAPI_EXPORT tTqResult TqCameraEventCallbackUnRegister(tTqHandle handle,
+                                                       tTqCameraEventCallback callback,
+                                                       void* context);
+
+/* `completed` receives how many registers were done. */
+TQAPI_EXPORT tTqResult TqRegisterRead(tTqHandle handle, uint32_t count, const uint32_t* addresses,
+                                      uint32_t* values, uint32_t* completed);
+TQAPI_EXPORT tTqResult TqRegisterWrite(tTqHandle handle, uint32_t count, const uint32_t* addresses,
+                                       const uint32_t* values, uint32_t* completed);
+TQAPI_EXPORT tTqResult TqMemoryRead(tTqHandle handle, void* buffer, uint32_t address,
+                                    uint32_t size);
+TQAPI_EXPORT tTqResult TqMemoryWrite(tTqHandle handle, const void* buffer, uint32_t address,
+                                     uint32_t size, uint32_t* written);
+TQAPI_EXPORT tTqResult TqGvcpCommand(tTqHandle handle, tTqGvcpCommand* command, void* answer,
+                                     uint32_t answerSize);
+
+/* Colour planes of an 8-bit Bayer frame, by nearest-neighbour interpolation:
+   each plane receives width x height bytes, `pixelPadding` bytes skipped
+   after each pixel and `linePadding` after each line. No library state. */
+TQAPI_EXPORT void TqUtilityColorInterpolate(const tTqFrame* frame, void* red, void* green,
+                                            void* blue, uint32_t pixelPadding,
+                                            uint32_t linePadding);
+
+/* --- Loaders (devices in their boot loader) --------------------------------
+   The progress cell receives the percentage of chunks done after every
+   chunk; a non-zero cancel cell stops a transfer before the next chunk.
+   Both may be read and set from other threads while a transfer runs. */
+TQAPI_EXPORT tTqResult BldrBootloaderCapture(uint32_t enable);
+TQAPI_EXPORT uint32_t BldrCameraList(tTqCameraListEntry* entries, uint32_t maxEntries,
+                                     uint32_t* connected);
+TQAPI_EXPORT uint32_t BldrCameraCount(void);
+/* Any known device, camera or loader, without opening it. configSize: 256. */
+TQAPI_EXPORT tTqResult BldrCameraConfig(uint32_t uniqueId, tTqLoaderConfig* config,
+                                        uint32_t configSize);
+TQAPI_EXPORT tTqResult BldrCameraOpen(uint32_t uniqueId, tTqHandle* handle);
+TQAPI_EXPORT tTqResult BldrCameraClose(tTqHandle handle);
+TQAPI_EXPORT tTqResult BldrGetInfo(tTqHandle handle, tTqLoaderInfo* info);
+TQAPI_EXPORT tTqResult BldrGetConfig(tTqHandle handle, tTqLoaderConfig* config);
+TQAPI_EXPORT tTqResult BldrSetConfig(tTqHandle handle, const tTqLoaderConfig* config);
+TQAPI_EXPORT tTqResult BldrErase(tTqHandle handle, uint32_t ucBytes, uint32_t fpgaBytes);
+TQAPI_EXPORT tTqResult BldrWriteUc(tTqHandle handle, const void* image, uint32_t size,
+                                   const uint32_t* cancel, int32_t* progress);
+TQAPI_EXPORT tTqResult BldrWriteFpga(tTqHandle handle, const void* image, uint32_t size,
+                                     const uint32_t* cancel, int32_t* progress);
+TQAPI_EXPORT tTqResult BldrVerifyUc(tTqHandle handle, const void* image, uint32_t size,
+                                    const uint32_t* cancel, int32_t* progress);
+TQAPI_EXPORT tTqResult BldrVerifyFpga(tTqHandle handle, const void* image, uint32_t size,
+                                      const uint32_t* cancel, int32_t* progress);
+TQAPI_EXPORT tTqResult BldrCreateRestorePoint(tTqHandle handle, uint32_t* state, uint32_t* detail);
+TQAPI_EXPORT tTqResult BldrRestorePoint(tTqHandle handle, uint32_t* state, uint32_t* detail);
+TQAPI_EXPORT tTqResult BldrIsFlashLocked(tTqHandle handle, uint32_t* locked);
+
 #undef TQ_STATIC_ASSERT
 
 #ifdef __cplusplus

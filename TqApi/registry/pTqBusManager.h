@@ -1,0 +1,89 @@
+// The bus manager: between the camera manager, which serves the public
+// functions, and the transport, which discovers devices and opens sessions.
+// It keeps one record per reported device in the camera map, turns the
+// transport's device events into record updates and link events, and owns
+// the two notifier threads that deliver link and camera events.
+#pragma once
+
+#include <cstdint>
+
+#include "TqApi/api/TqApi.h"
+#include "TqApi/gige/pTqTransport.h"
+#include "TqApi/gige/pTqTransportObserver.h"
+#include "TqApi/registry/cTqCameraMap.h"
+#include "TqApi/registry/pTqBusManagerObserver.h"
+#include "TqApi/runtime/pTqBase.h"
+
+class cTqEventNotifier;
+class cTqGigEGenicam;
+class cTqGigELoader;
+class cTqPnPNotifier;
+
+class pTqBusManager : public pTqBase, public pTqTransportObserver {
+ public:
+  // Which devices the camera lists and counts cover.
+  static constexpr uint32_t WhichReachable = 0;
+  static constexpr uint32_t WhichUnreachable = 1;
+
+  // No thread yet. status: the camera map's.
+  explicit pTqBusManager(pTqBusManagerObserver* observer);
+  // Stops and deletes the notifier threads before the records go. The
+  // transport is deleted by the subclass that made it.
+  ~pTqBusManager() override;
+
+  virtual StatusCode Prepare(bool periodic, bool subnet);
+  virtual StatusCode Unprepare();
+  virtual StatusCode CountAllCameras(uint16_t& count, uint32_t which);
+  virtual StatusCode ListAllCameras(tTqCameraListEntry* entries, uint16_t maxEntries,
+                                    uint16_t& total, uint16_t& filled, uint32_t which);
+  virtual StatusCode ListAllCamerasEx(tTqCameraInfoEx* entries, uint16_t maxEntries,
+                                      uint16_t& total, uint16_t& filled, uint32_t which,
+                                      uint32_t entrySize);
+  virtual StatusCode CountAllLoaders(uint16_t& count);
+  virtual StatusCode ListAllLoaders(tTqCameraListEntry* entries, uint16_t maxEntries,
+                                    uint16_t& total, uint16_t& filled, uint32_t which);
+  virtual StatusCode ListAllLoadersEx(tTqCameraInfoEx* entries, uint16_t maxEntries,
+                                      uint16_t& total, uint16_t& filled, uint32_t which,
+                                      uint32_t entrySize);
+  virtual bool IsCameraPresent(uint32_t uniqueId);
+  virtual bool IsLoaderPresent(uint32_t uniqueId);
+  virtual StatusCode GetCameraInfo(uint32_t uniqueId, tTqCameraListEntry& entry);
+  virtual StatusCode GetLoaderInfo(uint32_t uniqueId, tTqCameraListEntry& entry);
+  virtual StatusCode GetCameraInfoEx(uint32_t uniqueId, tTqCameraInfoEx& info, uint32_t entrySize);
+  virtual StatusCode GetLoaderInfoEx(uint32_t uniqueId, tTqCameraInfoEx& info, uint32_t entrySize);
+  virtual StatusCode InstantiateCamera(uint32_t uniqueId, cTqGigEGenicam*& camera) = 0;
+  virtual StatusCode InstantiateCameraByAddress(uint32_t address, cTqGigEGenicam*& camera);
+  virtual StatusCode DiscardCamera(uint32_t uniqueId) = 0;
+  virtual StatusCode SeekCamera(uint32_t address, uint32_t& uniqueId);
+  virtual StatusCode InstantiateLoader(uint32_t uniqueId, cTqGigELoader*& loader);
+  virtual StatusCode DiscardLoader(uint32_t uniqueId);
+  virtual StatusCode ScanCamera(uint32_t uniqueId, uDeviceEntry& record) = 0;
+  virtual StatusCode ScanLoader(uint32_t uniqueId, uDeviceEntry& record);
+
+  // The device's cached configuration block; 6 without a record.
+  StatusCode GetDeviceConfig(uint32_t uniqueId, tTqLoaderConfig& config);
+
+  // The transport's device events (TqTransportEvent), on the thread that
+  // noticed the change.
+  void HandleTransportEvent(uint32_t event, uint32_t uniqueId, uintptr_t argument) override;
+
+  // For the tests: the records.
+  cTqCameraMap& Cameras() { return cameras; }
+
+ protected:
+  // Queues a link event (TqLinkEvent) for the "GvPnPNotifier" thread.
+  void Post(uint32_t linkEvent, uint32_t uniqueId);
+  // The list steps shared by the four lists: `fill` fills one entry of the
+  // caller's array and answers whether it could.
+  template <class tEntry, class tFill>
+  StatusCode ListDevices(tEntry* entries, uint16_t maxEntries, uint16_t& total, uint16_t& filled,
+                         bool loaders, uint32_t which, tFill&& fill);
+  // Stops and deletes both notifier threads.
+  void StopNotifiers();
+
+  pTqTransport* transport = nullptr;  // made and deleted by the subclass
+  cTqCameraMap cameras;
+  pTqBusManagerObserver* const observer;
+  cTqPnPNotifier* pnpNotifier = nullptr;
+  cTqEventNotifier* eventNotifier = nullptr;
+};
