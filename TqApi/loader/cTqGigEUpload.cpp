@@ -173,6 +173,7 @@ StatusCode cTqGigEUpload::ReadRegister(uint32_t address, uint32_t& value) {
   if (!linked || controller == nullptr) return StatusNoContact;
   uint32_t wire = 0;
   uint8_t count = 1;
+  cTqAutoLock one(requestLock);
   StatusCode r = controller->RequestRegRead(&address, &wire, count, &event);
   if (r != StatusOk) return r;
   r = GvcpStatusToStatus(event.GetValue());
@@ -189,6 +190,7 @@ StatusCode cTqGigEUpload::WriteRegister(uint32_t address, uint32_t value) {
   if (!linked || controller == nullptr) return StatusNoContact;
   const uint32_t wire = TqSwapNet32(value);
   uint8_t count = 1;
+  cTqAutoLock one(requestLock);
   const StatusCode r = controller->RequestRegWrite(&address, &wire, count, &event);
   if (r != StatusOk) return r;
   return GvcpStatusToStatus(event.GetValue());
@@ -202,6 +204,7 @@ StatusCode cTqGigEUpload::ActionRequest(uint32_t code, const void* data, uint32_
   // which must not be handed a null pointer.
   static const uint8_t none = 0;
   if (size == 0) data = &none;
+  cTqAutoLock one(requestLock);
   const StatusCode r = controller->RequestAction(code, data, size, nullptr, 0, &event);
   if (r != StatusOk) return r;
   return GvcpStatusToStatus(event.GetValue());
@@ -211,6 +214,7 @@ StatusCode cTqGigEUpload::StatusRequest(uint32_t code, void* buffer, uint32_t si
   TQ_TRACE("cTqGigEUpload::StatusRequest");
   if (controller == nullptr) return StatusState;
   if (size != 0 && buffer == nullptr) return StatusArgument;
+  cTqAutoLock one(requestLock);
   const StatusCode r = controller->RequestStatus(code, buffer, size, &event);
   if (r != StatusOk) return r;
   return GvcpStatusToStatus(event.GetValue());

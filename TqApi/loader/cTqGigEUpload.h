@@ -15,6 +15,7 @@
 #include "TqApi/loader/pTqGigEUploadObserver.h"
 #include "TqApi/loader/pTqUpload.h"
 #include "TqApi/runtime/cTqEvent.h"
+#include "TqApi/runtime/cTqLocker.h"
 
 class cTqGigEUpload : public pTqUpload, public pTqGigEPnPObserver {
  public:
@@ -125,6 +126,10 @@ class cTqGigEUpload : public pTqUpload, public pTqGigEPnPObserver {
   uint32_t accessFlags = 0;
   std::atomic<bool> open{false};
   cTqGigEController* controller = nullptr;
+  // One request at a time: every request waits on the same event, so a
+  // second requester would be woken by the first one's answer and free its
+  // command while the controller still holds it.
+  cTqLocker requestLock;
   cTqEvent event;
   // Written by the controller's thread when the device is lost.
   std::atomic<bool> linked{false};

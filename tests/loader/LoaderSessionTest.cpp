@@ -545,3 +545,41 @@ TEST_F(LoaderSession, NeverOpenedSessionSendsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two threads asking one open loader session at the same time: every request
+// waits on the session's one event, so each must wait its turn and get its own
+// answer (the loader object and a scan of the registry may well do this).
+TEST_F(LoaderSession, ConcurrentRequestersEachGetTheirOwnAnswer) {
+  Boot({"--cameras", "1", "--skip-boot"});
+  StartDiscoverer();
+  WaitReachable();
+  MakeOnRequest();
+  ASSERT_EQ(session->Open(0), StatusOk);
+
+  std::atomic<int> failures{0};
+  auto ask = [&](bool registers) {
+    CamNet::HostScope inHost(*net);
+    for (int i = 0; i < 40; ++i) {
+      if (registers) {
+        uint32_t macLow = 0;
+        if (session->ReadRegister(0x000C, macLow) != StatusOk || macLow != kCam1Mac.Low())
+          ++failures;
+      } else {
+        uint32_t word = 0;
+        if (session->StatusRequest(LoaderQueryState, &word, LoaderStateWordSize) != StatusOk ||
+            LoaderState(TqSwapNet32(word)) != LoaderStateFinished)
+          ++failures;
+      }
+    }
+  };
+  std::thread a(ask, true), b(ask, false);
+  a.join();
+  b.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_TRUE(session->IsLinked());
+  EXPECT_EQ(session->Close(), StatusOk);
+}
+
+}  // namespace
