@@ -1,12 +1,11 @@
 // The public functions of cameras by unique id or address: counting,
 // listing, information, IP configuration, opening and closing.
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "TqApi/api/TqApi.h"
 #include "TqApi/api/cTqLibrary.h"
 #include "TqApi/api/cTqTraceScope.h"
+#include "TqApi/runtime/TqSleep.h"
 #include "TqApi/camera/cTqGigEGenicam.h"
 #include "TqApi/gige/cTqGigESession.h"
 
@@ -21,7 +20,7 @@ cTqLibrary& Library() {
 // attribute tree is built (0x08).
 constexpr uint32_t ipConfigAccess = 24;
 // After an IP setting by MAC the device needs a moment to take its address.
-constexpr auto forceAddressPause = std::chrono::milliseconds(1000);
+constexpr uint32_t forceAddressPauseMs = 1000;
 
 uint16_t Room(uint32_t maxEntries) {
   return maxEntries > 0xFFFF ? 0xFFFF : uint16_t(maxEntries);
@@ -280,7 +279,7 @@ tTqResult TqCameraForceIP(const char* mac, uint32_t address, uint32_t subnet, ui
     cTqAutoLock lock(manager);
     status = manager.ForceAddress(mac, address, subnet, gateway);
   }
-  if (status == StatusOk) std::this_thread::sleep_for(forceAddressPause);
+  if (status == StatusOk) TqSleep(forceAddressPauseMs);
   return TqResultFromStatus(status);
 }
 
