@@ -7,14 +7,6 @@
 #include "TqApi/api/cTqTraceScope.h"
 #include "TqApi/gige/TqNet.h"
 
-cTqPortMap::uCursor::uCursor() : iterator(new (std::nothrow) uIterator) {
-  TQ_TRACE("cTqPortMap::uCursor::uCursor");
-}
-
-cTqPortMap::uCursor::~uCursor() {
-  TQ_TRACE("cTqPortMap::uCursor::~uCursor");
-}
-
 cTqPortMap::cTqPortMap() {
   TQ_TRACE("cTqPortMap::cTqPortMap");
 }
@@ -28,67 +20,12 @@ uint16_t cTqPortMap::Count() const {
   return static_cast<uint16_t>(tree.size());
 }
 
-bool cTqPortMap::Exists(const uMacAddress& mac) const {
-  TQ_TRACE("cTqPortMap::Exists");
-  return tree.find(mac) != tree.end();
-}
-
-cTqPortMap::uEntry& cTqPortMap::operator[](const uMacAddress& mac) {
-  TQ_TRACE("cTqPortMap::operator[]");
-  try {
-    auto& slot = tree[mac];
-    if (!slot) slot = std::make_unique<uEntry>();
-    return *slot;
-  } catch (const std::bad_alloc&) {
-    tree.erase(mac);  // no half-made entry stays behind
-    throw StatusNoResources;
-  }
-}
-
 cTqPortMap::uEntry* cTqPortMap::operator[](size_t position) {
   TQ_TRACE("cTqPortMap::operator[]");
   if (position >= tree.size()) return nullptr;
   auto it = tree.begin();
   std::advance(it, static_cast<long>(position));
   return it->second.get();
-}
-
-StatusCode cTqPortMap::Remove(const uMacAddress& mac) {
-  TQ_TRACE("cTqPortMap::Remove");
-  return tree.erase(mac) == 1 ? StatusOk : StatusNoDevice;
-}
-
-StatusCode cTqPortMap::Rewind(uCursor& cursor) {
-  TQ_TRACE("cTqPortMap::Rewind");
-  cursor.key = nullptr;
-  cursor.value = nullptr;
-  if (!cursor.iterator) return StatusNoResources;
-  cursor.iterator->valid = false;
-  if (tree.empty()) return StatusNoMore;
-  cursor.iterator->position = tree.begin();
-  cursor.iterator->valid = true;
-  cursor.key = &cursor.iterator->position->first;
-  cursor.value = cursor.iterator->position->second.get();
-  return StatusOk;
-}
-
-StatusCode cTqPortMap::Next(uCursor& cursor) {
-  TQ_TRACE("cTqPortMap::Next");
-  cursor.key = nullptr;
-  cursor.value = nullptr;
-  if (!cursor.iterator || !cursor.iterator->valid) return StatusNoMore;
-  if (++cursor.iterator->position == tree.end()) {
-    cursor.iterator->valid = false;
-    return StatusNoMore;
-  }
-  cursor.key = &cursor.iterator->position->first;
-  cursor.value = cursor.iterator->position->second.get();
-  return StatusOk;
-}
-
-bool cTqPortMap::IsCursorValid(const uCursor& cursor) const {
-  TQ_TRACE("cTqPortMap::IsCursorValid");
-  return cursor.iterator && cursor.iterator->valid;
 }
 
 StatusCode cTqPortMap::MakePort(const uMacAddress& mac, uEntry& entry, const tAttach& attach,

@@ -2,7 +2,6 @@
 #include "TqApi/registry/cTqCameraMap.h"
 
 #include <cstring>
-#include <new>
 
 #include "TqApi/api/cTqTraceScope.h"
 #include "TqApi/camera/cTqGigEGenicam.h"
@@ -28,8 +27,8 @@ void uDeviceEntry::CopyListEntry(tTqCameraListEntry& entry) const {
 cTqCameraMap::cTqCameraMap() {}
 
 cTqCameraMap::~cTqCameraMap() {
-  for (auto& [id, entry] : records) ReleaseObjects(*entry);
-  records.clear();
+  for (auto& [id, entry] : tree) ReleaseObjects(*entry);
+  tree.clear();
 }
 
 void cTqCameraMap::ReleaseObjects(uDeviceEntry& entry) {
@@ -41,74 +40,25 @@ void cTqCameraMap::ReleaseObjects(uDeviceEntry& entry) {
 
 uint16_t cTqCameraMap::Count() {
   TQ_TRACE("cTqCameraMap::Count");
-  return uint16_t(records.size());
-}
-
-bool cTqCameraMap::Exists(uint32_t uniqueId) {
-  TQ_TRACE("cTqCameraMap::Exists");
-  return records.find(uniqueId) != records.end();
-}
-
-uDeviceEntry& cTqCameraMap::operator[](uint32_t uniqueId) {
-  TQ_TRACE("cTqCameraMap::operator[]");
-  if (auto found = records.find(uniqueId); found != records.end()) return *found->second;
-  try {
-    auto entry = std::make_unique<uDeviceEntry>();
-    uDeviceEntry& result = *entry;
-    records.emplace(uniqueId, std::move(entry));
-    return result;
-  } catch (const std::bad_alloc&) {
-    throw StatusCode(StatusNoResources);
-  }
-}
-
-uDeviceEntry* cTqCameraMap::Find(uint32_t uniqueId) {
-  auto found = records.find(uniqueId);
-  return found == records.end() ? nullptr : found->second.get();
+  return uint16_t(tree.size());
 }
 
 StatusCode cTqCameraMap::Remove(uint32_t uniqueId) {
   TQ_TRACE("cTqCameraMap::Remove");
-  auto found = records.find(uniqueId);
-  if (found == records.end()) return StatusNoDevice;
+  auto found = tree.find(uniqueId);
+  if (found == tree.end()) return StatusNoDevice;
   ReleaseObjects(*found->second);
-  records.erase(found);
+  tree.erase(found);
   return StatusOk;
 }
 
 void cTqCameraMap::Clear() {
   TQ_TRACE("cTqCameraMap::Clear");
-  for (auto& [id, entry] : records) ReleaseObjects(*entry);
-  records.clear();
-}
-
-StatusCode cTqCameraMap::Place(uCursor& cursor) {
-  if (cursor.position == records.end()) {
-    cursor.positioned = false;
-    cursor.key = nullptr;
-    cursor.value = nullptr;
-    return StatusNoMore;
-  }
-  cursor.positioned = true;
-  cursor.key = &cursor.position->first;
-  cursor.value = cursor.position->second.get();
-  return StatusOk;
-}
-
-StatusCode cTqCameraMap::Rewind(uCursor& cursor) {
-  TQ_TRACE("cTqCameraMap::Rewind");
-  cursor.position = records.begin();
-  return Place(cursor);
-}
-
-StatusCode cTqCameraMap::Next(uCursor& cursor) {
-  TQ_TRACE("cTqCameraMap::Next");
-  if (!cursor.positioned) return StatusNoMore;
-  ++cursor.position;
-  return Place(cursor);
+  for (auto& [id, entry] : tree) ReleaseObjects(*entry);
+  tree.clear();
 }
 
 StatusCode cTqCameraMap::IsCursorValid(const uCursor& cursor) {
   TQ_TRACE("cTqCameraMap::IsCursorValid");
-  return cursor.positioned ? StatusOk : StatusNoMore;
+  return IsPositioned(cursor) ? StatusOk : StatusNoMore;
 }

@@ -4,52 +4,31 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
-#include <memory>
 
 #include "TqApi/registry/uDeviceEntry.h"
-#include "TqApi/runtime/cTqLocker.h"
+#include "TqApi/runtime/cTqCursorMap.h"
 
-class cTqCameraMap : public cTqLocker {
-  using uTree = std::map<uint32_t, std::unique_ptr<uDeviceEntry>>;
-
+// Exists, operator[] (creates the record zero-filled when missing; throws
+// the status 1003, a StatusCode, when memory runs out, which callers catch),
+// Find (never creates) and the cursor walk Rewind / Next (uCursor, in
+// ascending id order: 0 while positioned on a record, 1010 at the end, where
+// key and value are null) come from the cursor map.
+class cTqCameraMap : public cTqCursorMap<uint32_t, uDeviceEntry, "cTqCameraMap"> {
  public:
-  // Walks the map in ascending id order. Rewind and Next return 0 while
-  // positioned on a record and 1010 at the end, where key and value are null.
-  class uCursor {
-   public:
-    const uint32_t* key = nullptr;
-    uDeviceEntry* value = nullptr;
-
-   private:
-    friend class cTqCameraMap;
-    bool positioned = false;
-    uTree::iterator position;
-  };
-
   cTqCameraMap();
   // Deletes the camera and loader objects still held, then the records.
   ~cTqCameraMap() override;
 
   uint16_t Count();
-  bool Exists(uint32_t uniqueId);
-  // The record, created zero-filled when missing. Throws the status 1003
-  // (a StatusCode) when memory runs out; callers catch it.
-  uDeviceEntry& operator[](uint32_t uniqueId);
-  // The record or null; never creates one.
-  uDeviceEntry* Find(uint32_t uniqueId);
-  // 0, or 6 when there is no record.
+  // 0, or 6 when there is no record; deletes the record's camera and loader
+  // objects with it.
   StatusCode Remove(uint32_t uniqueId);
   // Deletes every record and the camera and loader objects still held.
   void Clear();
 
-  StatusCode Rewind(uCursor& cursor);
-  StatusCode Next(uCursor& cursor);
+  // 0 while the cursor stands on a record, else 1010.
   StatusCode IsCursorValid(const uCursor& cursor);
 
  private:
   static void ReleaseObjects(uDeviceEntry& entry);
-  StatusCode Place(uCursor& cursor);
-
-  uTree records;
 };
