@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     if (devicesFile.empty() && cameras == 0 && recovery == 0) cameras = 1;
     SimDeviceProfile quickBase;
     if (!SimDeviceProfile::ParsePart(part, quickBase.partClass, quickBase.partNumber,
-                                  quickBase.partVersion)) {
+                                     quickBase.partVersion)) {
       throw std::invalid_argument("--part must read like 02-2152A");
     }
     auto version = SimFirmwareVersion::Parse(firmware);

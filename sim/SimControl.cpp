@@ -147,7 +147,8 @@ json SimControl::Run(const json& command, SimTime now, std::vector<SimDatagram>&
     if (!version) throw CommandError("version must read like 1.42.19000");
     for (SimDevice* d : ds) {
       const SimDeviceProfile& profile = d->Profile();
-      const uint32_t seed = uint32_t(profile.mac[3]) << 16 | uint32_t(profile.mac[4]) << 8 | profile.mac[5];
+      const uint32_t seed =
+          uint32_t(profile.mac[3]) << 16 | uint32_t(profile.mac[4]) << 8 | profile.mac[5];
       const auto uc = command.contains("ucImage")
                           ? ReadFile(command["ucImage"].get<std::string>())
                           : SimImageInfo::BuildUcImage(*version, 4000, seed);

@@ -166,7 +166,7 @@ std::optional<std::array<uint8_t, 6>> SimDeviceProfile::ParseMac(const std::stri
 }
 
 bool SimDeviceProfile::ParsePart(const std::string& text, uint32_t& partClass, uint32_t& partNumber,
-                              uint32_t& partVersion) {
+                                 uint32_t& partVersion) {
   unsigned c, n;
   char v, tail;
   if (std::sscanf(text.c_str(), "%u-%u%c%c", &c, &n, &v, &tail) != 3) return false;

@@ -99,7 +99,7 @@ bool SimRegisterSpace::Readable(uint32_t a) const {
                        [a](const Range& r) { return r.Holds(a); });
   }
   if (profile_.versionRegisters && ((a >= kFirmwareVersion && a < kFirmwareVersion + 12) ||
-                                 (a >= kDescriptionVersion && a < kDescriptionVersion + 12)))
+                                    (a >= kDescriptionVersion && a < kDescriptionVersion + 12)))
     return true;
   return (a >= kConfigBlock && a < kConfigBlock + 256) || a == kMakerWord0 || a == kMakerWord1 ||
          a == kMakerWord2 || a == kMakerWord3 ||

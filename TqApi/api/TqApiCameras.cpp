@@ -5,9 +5,9 @@
 #include "TqApi/api/TqApi.h"
 #include "TqApi/api/cTqLibrary.h"
 #include "TqApi/api/cTqTraceScope.h"
-#include "TqApi/runtime/TqSleep.h"
 #include "TqApi/camera/cTqGigEGenicam.h"
 #include "TqApi/gige/cTqGigESession.h"
+#include "TqApi/runtime/TqSleep.h"
 
 namespace {
 

@@ -358,12 +358,15 @@ TEST(GvcpAcceptance, MacPrefixFilterIsTheLooseOneOf025451) {
     uint32_t low;
     bool passes;
   } cases[] = {
-      {0x0254, 0x51123456, true},                               // the prefix
-      {0x0254, 0x51000000, true},  {0x0254, 0x10000000, true},  // shares bit 0x10 with 0x51: the
-                                                                // test is loose
-      {0x0254, 0x01FFFFFF, true},                               // shares bit 0x01
-      {0x0254, 0xAE123456, false},                              // 0xAE shares no bit with 0x51
-      {0x0254, 0x00FFFFFF, false}, {0x0255, 0x51123456, false}, {0x5402, 0x51123456, false},
+      {0x0254, 0x51123456, true},  // the prefix
+      {0x0254, 0x51000000, true},
+      {0x0254, 0x10000000, true},   // shares bit 0x10 with 0x51: the
+                                    // test is loose
+      {0x0254, 0x01FFFFFF, true},   // shares bit 0x01
+      {0x0254, 0xAE123456, false},  // 0xAE shares no bit with 0x51
+      {0x0254, 0x00FFFFFF, false},
+      {0x0255, 0x51123456, false},
+      {0x5402, 0x51123456, false},
       {0x0000, 0x51000000, false},
   };
   for (const auto& c : cases)
