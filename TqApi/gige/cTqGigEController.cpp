@@ -162,6 +162,16 @@ StatusCode cTqGigEController::Await(uCommand* command) {
   return command->event->WaitFor(0);
 }
 
+StatusCode cTqGigEController::SubmitAndRelease(uCommand* command, bool needsLink) {
+  // Without an event the controller frees the record when the command ends.
+  const bool waits = command->event != nullptr;
+  StatusCode r = Submit(command, needsLink);
+  if (r != StatusOk || !waits) return r;
+  r = Await(command);
+  if (r == StatusOk) delete command;
+  return r;
+}
+
 StatusCode cTqGigEController::RequestRegRead(const uint32_t* addresses, uint32_t* values,
                                              uint8_t& count, cTqEvent* event) {
   return RequestRegRead(addresses, values, count, event, 0);
@@ -231,11 +241,7 @@ StatusCode cTqGigEController::RequestMemRead(const uint32_t* address, void* buff
   c->event = event;
   c->reply = event != nullptr ? buffer : nullptr;
   c->replySize = size;
-  StatusCode r = Submit(c, true);
-  if (r != StatusOk || event == nullptr) return r;
-  r = Await(c);
-  if (r == StatusOk) delete c;
-  return r;
+  return SubmitAndRelease(c, true);
 }
 
 StatusCode cTqGigEController::RequestMemWrite(const uint32_t* address, const void* data,
@@ -251,11 +257,7 @@ StatusCode cTqGigEController::RequestMemWrite(const uint32_t* address, const voi
   c->count = size;
   if (size != 0 && size <= WriteMemMaxSize) std::memcpy(c->Bytes(), data, size);
   c->event = event;
-  StatusCode r = Submit(c, true);
-  if (r != StatusOk || event == nullptr) return r;
-  r = Await(c);
-  if (r == StatusOk) delete c;
-  return r;
+  return SubmitAndRelease(c, true);
 }
 
 StatusCode cTqGigEController::RequestResend(uint16_t blockId, uint32_t firstPacketId,
@@ -288,11 +290,7 @@ StatusCode cTqGigEController::RequestAction(uint32_t action, const void* data, u
   c->event = event;
   c->reply = event != nullptr ? reply : nullptr;
   c->replySize = replySize;
-  StatusCode r = Submit(c, false);
-  if (r != StatusOk || event == nullptr) return r;
-  r = Await(c);
-  if (r == StatusOk) delete c;
-  return r;
+  return SubmitAndRelease(c, false);
 }
 
 StatusCode cTqGigEController::RequestStatus(uint32_t code, void* reply, uint32_t replySize,
@@ -308,11 +306,7 @@ StatusCode cTqGigEController::RequestStatus(uint32_t code, void* reply, uint32_t
   c->reply = event != nullptr ? reply : nullptr;
   // The acknowledge's length is checked against it even when nobody waits.
   c->replySize = replySize;
-  StatusCode r = Submit(c, false);
-  if (r != StatusOk || event == nullptr) return r;
-  r = Await(c);
-  if (r == StatusOk) delete c;
-  return r;
+  return SubmitAndRelease(c, false);
 }
 
 StatusCode cTqGigEController::RequestCustom(uint16_t command, uint16_t acknowledge, uint8_t flags,
@@ -335,11 +329,7 @@ StatusCode cTqGigEController::RequestCustom(uint16_t command, uint16_t acknowled
     c->replySize = replySize;
     c->replyLength = replyLength;
   }
-  StatusCode r = Submit(c, false);
-  if (r != StatusOk || event == nullptr) return r;
-  r = Await(c);
-  if (r == StatusOk) delete c;
-  return r;
+  return SubmitAndRelease(c, false);
 }
 
 StatusCode cTqGigEController::RequestIPConfigGet(uIpConfigPayload* block, cTqEvent* event) {
@@ -352,11 +342,7 @@ StatusCode cTqGigEController::RequestIPConfigGet(uIpConfigPayload* block, cTqEve
   c->event = event;
   c->reply = event != nullptr ? block : nullptr;
   c->replySize = IpConfigPayloadSize;
-  StatusCode r = Submit(c, false);
-  if (r != StatusOk || event == nullptr) return r;
-  r = Await(c);
-  if (r == StatusOk) delete c;
-  return r;
+  return SubmitAndRelease(c, false);
 }
 
 StatusCode cTqGigEController::RequestIPConfigSet(const uIpConfigPayload* block, cTqEvent* event) {
@@ -369,11 +355,7 @@ StatusCode cTqGigEController::RequestIPConfigSet(const uIpConfigPayload* block, 
   c->acknowledge = event != nullptr ? GvcpCode::IPCONFIG_SET_ACK : 0;
   std::memcpy(c->Bytes(), block, IpConfigPayloadSize);
   c->event = event;
-  StatusCode r = Submit(c, false);
-  if (r != StatusOk || event == nullptr) return r;
-  r = Await(c);
-  if (r == StatusOk) delete c;
-  return r;
+  return SubmitAndRelease(c, false);
 }
 
 // -------------------------------------------------------- control operations

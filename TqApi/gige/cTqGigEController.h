@@ -179,6 +179,8 @@ class cTqGigEController : public pTqHandler {
   // Waits for a submitted record with an event; 0 when the record ended (the
   // caller reads and frees it).
   static StatusCode Await(uCommand* command);
+  // Submit, then for a command with an event wait for its end and free it.
+  StatusCode SubmitAndRelease(uCommand* command, bool needsLink);
 
   void NextCommand();
   void HandleCommand(uCommand* command);
