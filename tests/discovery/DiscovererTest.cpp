@@ -411,6 +411,9 @@ TEST_F(Discoverer, AnswersThatFailAnyCheckAreIgnored) {
          return std::optional(a);
        }},
   };
+  // The first script is in place before the first round, or the camera's
+  // proper answer to it would be found before the case starts.
+  camera->ScriptDiscovery(cases[0].script);
   Start();
   for (const uCase& c : cases) {
     SCOPED_TRACE(c.what);
