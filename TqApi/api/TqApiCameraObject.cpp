@@ -21,6 +21,22 @@ tTqResult OnCamera(tTqHandle handle, tOperation&& operation) {
   return TqResultFromStatus(Library().OnCamera(handle, operation));
 }
 
+// A getter with one or two out cells: a missing cell is an argument error once
+// the library is ready.
+template <typename tValue>
+tTqResult GetValue(tTqHandle handle, const char* name, tValue* value) {
+  if (value == nullptr) return Library().IsReady() ? TqErrArgument : TqErrState;
+  return OnCamera(handle, [&](pTqCamera& camera) { return camera.AttrGetValue(name, *value); });
+}
+
+template <typename tValue>
+tTqResult GetRange(tTqHandle handle, const char* name, tValue* minimum, tValue* maximum) {
+  if (minimum == nullptr || maximum == nullptr)
+    return Library().IsReady() ? TqErrArgument : TqErrState;
+  return OnCamera(handle,
+                  [&](pTqCamera& camera) { return camera.AttrGetRange(name, *minimum, *maximum); });
+}
+
 static_assert(TQ_ATTR_STRING == TqAttrString && TQ_ATTR_ENUM == TqAttrEnum &&
                   TQ_ATTR_BOOLEAN == TqAttrBoolean && TQ_ATTR_INT64 == TqAttrInt64,
               "public attribute types are the camera's");
@@ -93,26 +109,17 @@ tTqResult TqAttrRangeEnum(tTqHandle handle, const char* name, char* buffer, uint
 tTqResult TqAttrRangeUint32(tTqHandle handle, const char* name, uint32_t* minimum,
                             uint32_t* maximum) {
   TQ_TRACE("TqAttrRangeUint32");
-  if (minimum == nullptr || maximum == nullptr)
-    return Library().IsReady() ? TqErrArgument : TqErrState;
-  return OnCamera(handle,
-                  [&](pTqCamera& camera) { return camera.AttrGetRange(name, *minimum, *maximum); });
+  return GetRange(handle, name, minimum, maximum);
 }
 
 tTqResult TqAttrRangeFloat32(tTqHandle handle, const char* name, float* minimum, float* maximum) {
   TQ_TRACE("TqAttrRangeFloat32");
-  if (minimum == nullptr || maximum == nullptr)
-    return Library().IsReady() ? TqErrArgument : TqErrState;
-  return OnCamera(handle,
-                  [&](pTqCamera& camera) { return camera.AttrGetRange(name, *minimum, *maximum); });
+  return GetRange(handle, name, minimum, maximum);
 }
 
 tTqResult TqAttrRangeInt64(tTqHandle handle, const char* name, int64_t* minimum, int64_t* maximum) {
   TQ_TRACE("TqAttrRangeInt64");
-  if (minimum == nullptr || maximum == nullptr)
-    return Library().IsReady() ? TqErrArgument : TqErrState;
-  return OnCamera(handle,
-                  [&](pTqCamera& camera) { return camera.AttrGetRange(name, *minimum, *maximum); });
+  return GetRange(handle, name, minimum, maximum);
 }
 
 tTqResult TqCommandRun(tTqHandle handle, const char* name) {
@@ -150,20 +157,17 @@ tTqResult TqAttrEnumSet(tTqHandle handle, const char* name, const char* text) {
 
 tTqResult TqAttrUint32Get(tTqHandle handle, const char* name, uint32_t* value) {
   TQ_TRACE("TqAttrUint32Get");
-  if (value == nullptr) return Library().IsReady() ? TqErrArgument : TqErrState;
-  return OnCamera(handle, [&](pTqCamera& camera) { return camera.AttrGetValue(name, *value); });
+  return GetValue(handle, name, value);
 }
 
 tTqResult TqAttrFloat32Get(tTqHandle handle, const char* name, float* value) {
   TQ_TRACE("TqAttrFloat32Get");
-  if (value == nullptr) return Library().IsReady() ? TqErrArgument : TqErrState;
-  return OnCamera(handle, [&](pTqCamera& camera) { return camera.AttrGetValue(name, *value); });
+  return GetValue(handle, name, value);
 }
 
 tTqResult TqAttrInt64Get(tTqHandle handle, const char* name, int64_t* value) {
   TQ_TRACE("TqAttrInt64Get");
-  if (value == nullptr) return Library().IsReady() ? TqErrArgument : TqErrState;
-  return OnCamera(handle, [&](pTqCamera& camera) { return camera.AttrGetValue(name, *value); });
+  return GetValue(handle, name, value);
 }
 
 tTqResult TqAttrBooleanGet(tTqHandle handle, const char* name, uint32_t* value) {

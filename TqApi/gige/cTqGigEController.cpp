@@ -162,13 +162,17 @@ StatusCode cTqGigEController::Await(uCommand* command) {
   return command->event->WaitFor(0);
 }
 
-StatusCode cTqGigEController::SubmitAndRelease(uCommand* command, bool needsLink) {
+StatusCode cTqGigEController::SubmitAndRelease(uCommand* command, bool needsLink,
+                                               uint8_t* count) {
   // Without an event the controller frees the record when the command ends.
   const bool waits = command->event != nullptr;
   StatusCode r = Submit(command, needsLink);
   if (r != StatusOk || !waits) return r;
   r = Await(command);
-  if (r == StatusOk) delete command;
+  if (r == StatusOk) {
+    if (count != nullptr) *count = static_cast<uint8_t>(command->count);
+    delete command;
+  }
   return r;
 }
 
@@ -192,14 +196,7 @@ StatusCode cTqGigEController::RequestRegRead(const uint32_t* addresses, uint32_t
   if (count <= ReadRegMaxCount) std::copy_n(addresses, count, c->data);
   c->event = event;
   c->values = event != nullptr ? values : nullptr;
-  StatusCode r = Submit(c, true);
-  if (r != StatusOk || event == nullptr) return r;
-  r = Await(c);
-  if (r == StatusOk) {
-    count = static_cast<uint8_t>(c->count);
-    delete c;
-  }
-  return r;
+  return SubmitAndRelease(c, true, &count);
 }
 
 StatusCode cTqGigEController::RequestRegWrite(const uint32_t* addresses, const uint32_t* values,
@@ -217,14 +214,7 @@ StatusCode cTqGigEController::RequestRegWrite(const uint32_t* addresses, const u
     std::copy_n(values, count, c->data + count);
   }
   c->event = event;
-  StatusCode r = Submit(c, true);
-  if (r != StatusOk || event == nullptr) return r;
-  r = Await(c);
-  if (r == StatusOk) {
-    count = static_cast<uint8_t>(c->count);
-    delete c;
-  }
-  return r;
+  return SubmitAndRelease(c, true, &count);
 }
 
 StatusCode cTqGigEController::RequestMemRead(const uint32_t* address, void* buffer, uint16_t size,

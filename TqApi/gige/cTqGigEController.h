@@ -179,8 +179,9 @@ class cTqGigEController : public pTqHandler {
   // Waits for a submitted record with an event; 0 when the record ended (the
   // caller reads and frees it).
   static StatusCode Await(uCommand* command);
-  // Submit, then for a command with an event wait for its end and free it.
-  StatusCode SubmitAndRelease(uCommand* command, bool needsLink);
+  // Submit, then for a command with an event wait for its end and free it;
+  // count, when given, receives the number of registers the reply carried.
+  StatusCode SubmitAndRelease(uCommand* command, bool needsLink, uint8_t* count = nullptr);
 
   void NextCommand();
   void HandleCommand(uCommand* command);

@@ -138,6 +138,7 @@ StatusCode cTqGigEDiscoverer::GetDiscovery(uint32_t id, uDiscoveryData& data) {
 }
 
 bool cTqGigEDiscoverer::IsReachable(uint32_t id) {
+  // The name the trace logs know this operation by, not a slip.
   TQ_TRACE("cTqGigEWatcher::IsReachable");
   cTqAutoLock hold(deviceMap);
   const cTqGigEDeviceMap::uDevice* d = deviceMap.Find(id);
@@ -162,6 +163,7 @@ StatusCode cTqGigEDiscoverer::SetWatch(uint32_t id, bool watch, bool forget) {
 }
 
 StatusCode cTqGigEDiscoverer::SeekDevice(uint32_t address, bool on) {
+  // The name the trace logs know this operation by, not a slip.
   TQ_TRACE("cTqGigEWatcher::SeekDevice");
   cTqAutoLock hold(deviceMap);
   if (on) {
@@ -380,6 +382,7 @@ void cTqGigEDiscoverer::SendOnAdapters(const uSocketAddress& to, size_t length, 
 // Answers
 
 bool cTqGigEDiscoverer::HandleAnswer(cTqPort& port) {
+  // The name the trace logs know this operation by, not a slip.
   TQ_TRACE("cTqGigEWatcher::HandleAnswer");
   uSocketAddress sender;
   size_t length = 0;

@@ -329,6 +329,7 @@ StatusCode cTqGigESession::ReadRegisters(uint32_t count, const uint32_t* address
 
 StatusCode cTqGigESession::WriteRegisters(uint32_t count, const uint32_t* addresses,
                                           const uint32_t* values, uint32_t& countOut) {
+  // The name the trace logs know this operation by, not a slip.
   TQ_TRACE("cTqGigESession::WriteRegister");
   countOut = 0;
   if (!linked.load(std::memory_order_acquire) || controller == nullptr) return StatusNoContact;

@@ -167,20 +167,14 @@ StatusCode cTqGigETransport::ListAllPossibleSessions(uint32_t* ids, uint32_t cap
                                                      uint32_t& listed, uint32_t& count,
                                                      bool reachable) {
   TQ_TRACE("cTqGigETransport::ListAllPossibleSessions");
-  listed = 0;
-  count = 0;
-  cTqAutoLock hold(sessions);
-  cTqSessionMap::uCursor cursor;
-  for (StatusCode r = sessions.Rewind(cursor); r == StatusOk; r = sessions.Next(cursor)) {
-    const uEntry& e = *cursor.value;
-    if (!e.present || e.upload != nullptr || e.reachable != reachable) continue;
-    ++count;
-    if (ids != nullptr && listed < capacity) ids[listed++] = *cursor.key;
-  }
+  ListMatching(ids, capacity, listed, count, [reachable](const uEntry& e) {
+    return e.present && e.upload == nullptr && e.reachable == reachable;
+  });
   return StatusOk;
 }
 
 StatusCode cTqGigETransport::CountAllPossibleUploads(uint32_t& count) {
+  // The name the trace logs know this operation by, not a slip.
   TQ_TRACE("cTqGigETransport::CountAllPossibleSessions");
   uint32_t listed = 0;
   return ListAllPossibleUploads(nullptr, 0, listed, count, false);
@@ -190,19 +184,25 @@ StatusCode cTqGigETransport::ListAllPossibleUploads(uint32_t* ids, uint32_t capa
                                                     uint32_t& listed, uint32_t& count,
                                                     bool loadersOnly) {
   TQ_TRACE("cTqGigETransport::ListAllPossibleUploads");
+  ListMatching(ids, capacity, listed, count, [loadersOnly](const uEntry& e) {
+    return loadersOnly ? e.present && e.upload != nullptr
+                       : e.present && (e.upload != nullptr || e.session == nullptr);
+  });
+  return StatusOk;
+}
+
+void cTqGigETransport::ListMatching(uint32_t* ids, uint32_t capacity, uint32_t& listed,
+                                    uint32_t& count,
+                                    const std::function<bool(const uEntry&)>& match) {
   listed = 0;
   count = 0;
   cTqAutoLock hold(sessions);
   cTqSessionMap::uCursor cursor;
   for (StatusCode r = sessions.Rewind(cursor); r == StatusOk; r = sessions.Next(cursor)) {
-    const uEntry& e = *cursor.value;
-    const bool match = loadersOnly ? e.present && e.upload != nullptr
-                                   : e.present && (e.upload != nullptr || e.session == nullptr);
-    if (!match) continue;
+    if (!match(*cursor.value)) continue;
     ++count;
     if (ids != nullptr && listed < capacity) ids[listed++] = *cursor.key;
   }
-  return StatusOk;
 }
 
 bool cTqGigETransport::IsUploadKnown(uint32_t id) {
@@ -232,6 +232,7 @@ bool cTqGigETransport::WasSessionReachable(uint32_t) {
 }
 
 bool cTqGigETransport::HasUpload(uint32_t id) {
+  // The name the trace logs know this operation by, not a slip.
   TQ_TRACE("cTqGigETransport::IsUploadKnown");
   cTqAutoLock hold(sessions);
   const uEntry* e = sessions.Find(id);
@@ -404,6 +405,7 @@ StatusCode cTqGigETransport::GetDiscoveryData(uint32_t id, uDiscoveryData& data)
 }
 
 bool cTqGigETransport::FindSessionByAddress(uint32_t address, uint32_t& id) {
+  // The name the trace logs know this operation by, not a slip.
   TQ_TRACE("cTqGigETransport::IsSessionPossible");
   cTqAutoLock hold(sessions);
   if (discoverer == nullptr) return false;
@@ -419,6 +421,7 @@ bool cTqGigETransport::FindSessionByAddress(uint32_t address, uint32_t& id) {
 }
 
 StatusCode cTqGigETransport::SeekSession(uint32_t address, bool on) {
+  // The name the trace logs know this operation by, not a slip.
   TQ_TRACE("cTqGigETransport::DiscardSession");
   cTqAutoLock hold(sessions);
   if (discoverer == nullptr) return StatusState;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "TqApi/gige/TqDiscoveryPacket.h"
 #include "TqApi/gige/pTqGigEDiscovererObserver.h"
@@ -114,6 +115,10 @@ class cTqGigETransport : public pTqTransport,
   // Under the transport's lock: the entry that holds the session, or null.
   cTqSessionMap::uEntry* HolderOf(const cTqGigESession* session, uint32_t& id);
   cTqSessionMap::uEntry* HolderOf(const cTqGigEUpload* upload, uint32_t& id);
+  // Takes the transport's lock; counts the entries that match and copies the
+  // ids of as many as fit.
+  void ListMatching(uint32_t* ids, uint32_t capacity, uint32_t& listed, uint32_t& count,
+                    const std::function<bool(const cTqSessionMap::uEntry&)>& match);
 
   cTqGigEDiscoverer* discoverer = nullptr;
   cTqGigECleaner* cleaner = nullptr;

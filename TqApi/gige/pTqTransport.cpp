@@ -16,6 +16,7 @@ pTqTransport::~pTqTransport() {
 }
 
 StatusCode pTqTransport::CountAllPossibleUploads(uint32_t& count) {
+  // The name the trace logs know this operation by, not a slip.
   TQ_TRACE("pTqTransport::CountAllPossibleSessions");
   count = 0;
   return StatusNotSupported;
@@ -30,6 +31,7 @@ StatusCode pTqTransport::ListAllPossibleUploads(uint32_t*, uint32_t, uint32_t& l
 }
 
 bool pTqTransport::HasUpload(uint32_t) {
+  // The name the trace logs know this operation by, not a slip.
   TQ_TRACE("pTqTransport::IsUploadKnown");
   return false;
 }
