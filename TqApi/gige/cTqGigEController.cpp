@@ -162,8 +162,7 @@ StatusCode cTqGigEController::Await(uCommand* command) {
   return command->event->WaitFor(0);
 }
 
-StatusCode cTqGigEController::SubmitAndRelease(uCommand* command, bool needsLink,
-                                               uint8_t* count) {
+StatusCode cTqGigEController::SubmitAndRelease(uCommand* command, bool needsLink, uint8_t* count) {
   // Without an event the controller frees the record when the command ends.
   const bool waits = command->event != nullptr;
   StatusCode r = Submit(command, needsLink);
