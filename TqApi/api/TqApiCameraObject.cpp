@@ -21,6 +21,31 @@ tTqResult OnCamera(tTqHandle handle, tOperation&& operation) {
   return TqResultFromStatus(Library().OnCamera(handle, operation));
 }
 
+// A change to a camera's event callbacks: the camera is referenced so it
+// cannot be closed meanwhile, and must still be plugged. The camera's lock and
+// the manager's are taken one after the other: a close holds the manager's
+// lock while it locks the camera, so nesting them here the other way round
+// could deadlock.
+template <class tChange>
+tTqResult OnCameraCallbacks(tTqHandle handle, tChange&& change) {
+  pTqCamera* camera = nullptr;
+  StatusCode status = Library().ReferenceCamera(handle, camera);
+  if (status != StatusOk) return TqResultFromStatus(status);
+  uint32_t uniqueId = 0;
+  {
+    cTqAutoLock lock(*camera);
+    uniqueId = camera->GetUniqueId();
+    if (!camera->IsPlugged()) status = StatusNoContact;
+  }
+  if (status == StatusOk) {
+    cTqCameraManager& manager = Library().Manager();
+    cTqAutoLock lock(manager);
+    status = change(manager, uniqueId);
+  }
+  Library().Unreference(handle);
+  return TqResultFromStatus(status);
+}
+
 // A getter with one or two out cells: a missing cell is an argument error once
 // the library is ready.
 template <typename tValue>
@@ -252,30 +277,14 @@ tTqResult TqCaptureWaitForFrameDone(tTqHandle handle, tTqFrame* frame, uint32_t 
                   [&](pTqCamera& camera) { return camera.WaitForFrameDone(frame, timeout); });
 }
 
-// The camera's lock and the manager's are taken one after the other: a close
-// holds the manager's lock while it locks the camera, so nesting them here
-// the other way round could deadlock.
 tTqResult TqCameraEventCallbackRegister(tTqHandle handle, tTqCameraEventCallback callback,
                                         void* context) {
   TQ_TRACE("TqCameraEventCallbackRegister");
   if (!Library().IsReady()) return TqErrState;
   if (callback == nullptr) return TqErrArgument;
-  pTqCamera* camera = nullptr;
-  StatusCode status = Library().ReferenceCamera(handle, camera);
-  if (status != StatusOk) return TqResultFromStatus(status);
-  uint32_t uniqueId = 0;
-  {
-    cTqAutoLock lock(*camera);
-    uniqueId = camera->GetUniqueId();
-    if (!camera->IsPlugged()) status = StatusNoContact;
-  }
-  if (status == StatusOk) {
-    cTqCameraManager& manager = Library().Manager();
-    cTqAutoLock lock(manager);
-    status = manager.RegisterCallback(uniqueId, handle, callback, context);
-  }
-  Library().Unreference(handle);
-  return TqResultFromStatus(status);
+  return OnCameraCallbacks(handle, [&](cTqCameraManager& manager, uint32_t uniqueId) {
+    return manager.RegisterCallback(uniqueId, handle, callback, context);
+  });
 }
 
 tTqResult TqCameraEventCallbackUnRegister(tTqHandle handle, tTqCameraEventCallback callback,
@@ -283,22 +292,9 @@ tTqResult TqCameraEventCallbackUnRegister(tTqHandle handle, tTqCameraEventCallba
   TQ_TRACE("TqCameraEventCallbackUnRegister");
   (void)context;
   if (!Library().IsReady()) return TqErrState;
-  pTqCamera* camera = nullptr;
-  StatusCode status = Library().ReferenceCamera(handle, camera);
-  if (status != StatusOk) return TqResultFromStatus(status);
-  uint32_t uniqueId = 0;
-  {
-    cTqAutoLock lock(*camera);
-    uniqueId = camera->GetUniqueId();
-    if (!camera->IsPlugged()) status = StatusNoContact;
-  }
-  if (status == StatusOk) {
-    cTqCameraManager& manager = Library().Manager();
-    cTqAutoLock lock(manager);
-    status = manager.UnregisterCallback(uniqueId, callback);
-  }
-  Library().Unreference(handle);
-  return TqResultFromStatus(status);
+  return OnCameraCallbacks(handle, [&](cTqCameraManager& manager, uint32_t uniqueId) {
+    return manager.UnregisterCallback(uniqueId, callback);
+  });
 }
 
 tTqResult TqRegisterRead(tTqHandle handle, uint32_t count, const uint32_t* addresses,

@@ -287,24 +287,20 @@ StatusCode cTqPort::SetSendBufferSize(int bytes) {
 
 StatusCode cTqPort::JoinGroup(uint32_t group) {
   TQ_TRACE("cTqPort::JoinGroup");
-  ip_mreqn request{};
-  request.imr_multiaddr.s_addr = htonl(group);
-  request.imr_address.s_addr = htonl(localAddress);
-  request.imr_ifindex = static_cast<int>(interfaceIndex);
-  if (socketFd < 0 ||
-      setsockopt(socketFd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) != 0)
-    return StatusPlatformFailure;
-  return StatusOk;
+  return ChangeMembership(IP_ADD_MEMBERSHIP, group);
 }
 
 StatusCode cTqPort::LeaveGroup(uint32_t group) {
   TQ_TRACE("cTqPort::LeaveGroup");
+  return ChangeMembership(IP_DROP_MEMBERSHIP, group);
+}
+
+StatusCode cTqPort::ChangeMembership(int option, uint32_t group) {
   ip_mreqn request{};
   request.imr_multiaddr.s_addr = htonl(group);
   request.imr_address.s_addr = htonl(localAddress);
   request.imr_ifindex = static_cast<int>(interfaceIndex);
-  if (socketFd < 0 ||
-      setsockopt(socketFd, IPPROTO_IP, IP_DROP_MEMBERSHIP, &request, sizeof request) != 0)
+  if (socketFd < 0 || setsockopt(socketFd, IPPROTO_IP, option, &request, sizeof request) != 0)
     return StatusPlatformFailure;
   return StatusOk;
 }

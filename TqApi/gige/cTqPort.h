@@ -63,6 +63,8 @@ class cTqPort : public pTqSignaler, public pTqBase {
 
  private:
   void Open(uint16_t localPort);
+  // IP_ADD_MEMBERSHIP or IP_DROP_MEMBERSHIP on the port's adapter.
+  StatusCode ChangeMembership(int option, uint32_t group);
   bool TakeDatagram(uSocketAddress* source, void* buffer, size_t capacity, size_t& length,
                     StatusCode& status);
 

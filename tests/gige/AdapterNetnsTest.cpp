@@ -260,6 +260,23 @@ TEST_F(AdapterNetns, AdapterPortHearsOnlyWhatReachesItsAdapter) {
   EXPECT_EQ(back[0].first, cGigeNetns::kHv1Address);
 }
 
+// The kernel keeps one membership per group and adapter: a second join and a
+// leave without a join are refused, so each call must really reach the
+// adapter's socket with its own option.
+TEST_F(AdapterNetns, AdapterPortJoinsAndLeavesMulticastGroups) {
+  InHost([&] {
+    cTqPort port(1, cGigeNetns::kHv1, 0);
+    ASSERT_EQ(port.status, 0u);
+    const uint32_t group = 0xEFFF0007;  // 239.255.0.7
+    EXPECT_EQ(port.JoinGroup(group), StatusOk);
+    EXPECT_EQ(port.JoinGroup(group), StatusPlatformFailure) << "already a member";
+    EXPECT_EQ(port.LeaveGroup(group), StatusOk);
+    EXPECT_EQ(port.LeaveGroup(group), StatusPlatformFailure) << "no longer a member";
+    EXPECT_EQ(port.JoinGroup(group), StatusOk) << "joins again after leaving";
+    EXPECT_EQ(port.JoinGroup(0x0A4D0001), StatusPlatformFailure) << "not a multicast address";
+  });
+}
+
 TEST_F(AdapterNetns, PortMapFollowsAdaptersAsTheyChange) {
   InHost([&] {
     std::set<pTqSignaler*> attached;

@@ -327,9 +327,9 @@ TEST(GigEController, UnansweredCommandIsSentEightTimesThenTheLinkIsLost) {
   ASSERT_EQ(log.size(), 8u);  // nothing of the queued requests left
   for (size_t i = 1; i < log.size(); ++i) {
     EXPECT_EQ(log[i].bytes, log[0].bytes);
-    const auto gap = log[i].at - log[i - 1].at;
-    EXPECT_GT(gap, 120ms) << "gap " << i;
-    EXPECT_LT(gap, 1000ms) << "gap " << i;
+    // A late send shortens the next gap (the timer keeps its rate), so the
+    // lower bound is on the whole span below.
+    EXPECT_LT(log[i].at - log[i - 1].at, 1000ms) << "gap " << i;
   }
   EXPECT_GT(log.back().at - log.front().at, 1200ms);
   EXPECT_LT(log.back().at - log.front().at, 4000ms);
@@ -742,10 +742,14 @@ TEST(GigEController, HeartbeatFollowsTheNewPeriodAndKeepsRunningAtTimeoutZero) {
   auto beats = Heartbeats(rig.peer, t0);
   EXPECT_GE(beats.size(), 3u);  // 5 at 200 ms
   EXPECT_LE(beats.size(), 7u);
-  for (size_t i = 1; i < beats.size(); ++i) {
-    EXPECT_GT(beats[i] - beats[i - 1], 120ms);
-    EXPECT_LT(beats[i] - beats[i - 1], 700ms);
+  // The timer keeps its rate, so one late beat is followed by a short gap;
+  // the mean interval shows the period.
+  if (beats.size() >= 2) {
+    const auto mean = (beats.back() - beats.front()) / (beats.size() - 1);
+    EXPECT_GT(mean, 150ms);
+    EXPECT_LT(mean, 300ms);
   }
+  for (size_t i = 1; i < beats.size(); ++i) EXPECT_LT(beats[i] - beats[i - 1], 700ms);
   // Time-out 0 does not restart the timer: it keeps beating at 200 ms.
   EXPECT_EQ(rig.ctl->SetHeartbeatTimeout(0), 0u);
   t0 = tClock::now();
