@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
   std::string firmware = "1.42.19000";
   uint32_t bootWindowMs = 1000;
   uint32_t eraseBlockMs = 10;
+  uint32_t programChunkMs = 0;
   uint32_t heartbeatMs = 3000;
   std::string controlPath;
   std::string packetLog;
@@ -43,6 +44,9 @@ int main(int argc, char** argv) {
   app.add_option("--boot-window", bootWindowMs, "Boot window of quick devices in ms")
       ->capture_default_str();
   app.add_option("--erase-block-ms", eraseBlockMs, "Erase time per flash block in ms")
+      ->capture_default_str();
+  app.add_option("--program-chunk-ms", programChunkMs,
+                 "Time quick devices take to program one written chunk, in ms")
       ->capture_default_str();
   app.add_option("--heartbeat-ms", heartbeatMs, "Default heartbeat time-out in ms")
       ->capture_default_str();
@@ -77,6 +81,7 @@ int main(int argc, char** argv) {
       s.legacyLoader = legacy;
       s.bootWindowMs = bootWindowMs;
       s.eraseBlockMs = eraseBlockMs;
+      s.programChunkMs = programChunkMs;
       s.heartbeatTimeoutMs = heartbeatMs;
       profiles.push_back(std::move(s));
     }

@@ -291,7 +291,7 @@ std::optional<SimTime> SimDevice::NextDeadline() const {
 // ---- datagrams out ----
 
 void SimDevice::Emit(std::vector<SimDatagram>& out, const SimEndpoint& to,
-                     std::vector<uint8_t> bytes, SimTime now, bool answer) {
+                     std::vector<uint8_t> bytes, SimTime now, bool answer, uint32_t workMs) {
   if (!plugged_) {
     ++counters_.droppedOut;
     if (log_) log_->Record(now, profile_.name, "out", to, bytes, "unplugged");
@@ -302,7 +302,7 @@ void SimDevice::Emit(std::vector<SimDatagram>& out, const SimEndpoint& to,
     if (log_) log_->Record(now, profile_.name, "out", to, bytes, "dropped");
     return;
   }
-  const SimTime at = answer ? After(now, faults_.DelayMs()) : now;
+  const SimTime at = answer ? After(now, faults_.DelayMs() + workMs) : now;
   const bool twice = answer && faults_.Duplicate();
   const SimEndpoint source{Address(), kPort};
   if (log_) log_->Record(now, profile_.name, "out", to, bytes, nullptr);
@@ -316,7 +316,7 @@ void SimDevice::Emit(std::vector<SimDatagram>& out, const SimEndpoint& to,
 }
 
 void SimDevice::Answer(const Incoming& in, uint16_t status, std::span<const uint8_t> payload,
-                       bool remember) {
+                       bool remember, uint32_t workMs) {
   std::vector<uint8_t> bytes =
       BuildAck(status, uint16_t(in.header.command + 1), in.header.requestId, payload);
   if (remember) {
@@ -329,7 +329,7 @@ void SimDevice::Answer(const Incoming& in, uint16_t status, std::span<const uint
     const uint16_t wrong = uint16_t(in.header.requestId ^ 0x8000);
     Put16(&bytes[6], wrong == 0 ? 1 : wrong);
   }
-  Emit(in.out, in.from, std::move(bytes), in.now, true);
+  Emit(in.out, in.from, std::move(bytes), in.now, true, workMs);
 }
 
 bool SimDevice::Repeat(const Incoming& in) {
@@ -771,7 +771,10 @@ void SimDevice::HandleLoader(const Incoming& in) {
     PowerCycle(in.now, profile_.restartDelayMs);
     return;
   }
-  Answer(in, status, echo, true);
+  // Programming a chunk takes the flash a moment, as on a real device.
+  const bool programs =
+      v->code == LoaderActionWriteUcChunk || v->code == LoaderActionWriteFpgaChunk;
+  Answer(in, status, echo, true, programs ? profile_.programChunkMs : 0);
 }
 
 void SimDevice::LoaderStatus(uint32_t code, uint16_t& status, std::vector<uint8_t>& reply) const {

@@ -139,10 +139,12 @@ class SimDevice {
   std::optional<SimTime> PrivilegeLapse() const;
   void ReleasePrivilege();
 
+  // An answer leaves after the fault delay plus `workMs`, the time the
+  // device needs for the command itself.
   void Emit(std::vector<SimDatagram>& out, const SimEndpoint& to, std::vector<uint8_t> bytes,
-            SimTime now, bool answer);
+            SimTime now, bool answer, uint32_t workMs = 0);
   void Answer(const Incoming& in, uint16_t status, std::span<const uint8_t> payload,
-              bool remember = false);
+              bool remember = false, uint32_t workMs = 0);
   bool Repeat(const Incoming& in);
 
   void HandleRunning(const Incoming& in);

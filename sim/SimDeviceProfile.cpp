@@ -262,6 +262,8 @@ SimDeviceProfile SimDeviceProfile::FromJson(const json& j, const SimDeviceProfil
       s.eraseBaseMs = U32(v, k);
     else if (k == "eraseBlockMs")
       s.eraseBlockMs = U32(v, k);
+    else if (k == "programChunkMs")
+      s.programChunkMs = U32(v, k);
     else if (k == "restoreMs")
       s.restoreMs = U32(v, k);
     else if (k == "flash") {

@@ -60,7 +60,8 @@ struct SimDeviceProfile {
   uint32_t restartDelayMs = 100;    // LoaderActionClose to the restart's power-on
   uint32_t eraseBaseMs = 20;        // an erase takes eraseBaseMs + blocks x eraseBlockMs
   uint32_t eraseBlockMs = 10;
-  uint32_t restoreMs = 300;  // restore-point actions run this long
+  uint32_t programChunkMs = 0;  // a write chunk is acknowledged this much later
+  uint32_t restoreMs = 300;     // restore-point actions run this long
   SimFlash::Geometry flash;
   std::optional<bool> ucEraseNeedsZeroes;  // default: the clearUcFirst parts
   bool flashLocked = false;

@@ -470,6 +470,22 @@ TEST_F(SimDeviceTest, EraseKeepsTheLoaderBusyForItsDuration) {
   EXPECT_EQ(Act(*d, 200, 35, Bytes{0, 0, 0, 1}), 0x8002) << "4 bytes instead of 8";
 }
 
+TEST_F(SimDeviceTest, WrittenChunksAreAcknowledgedAfterTheirProgrammingTime) {
+  SimDeviceProfile profile = Profile();
+  profile.programChunkMs = 7;
+  auto d = InLoader(std::move(profile));
+  ASSERT_EQ(Act(*d, 100, 36), 0);
+  for (auto [code, delay] : {std::pair{37u, 7}, std::pair{41u, 0}}) {
+    SCOPED_TRACE(code);
+    if (code == 41) {
+      ASSERT_EQ(Act(*d, 100, 36), 0);
+    }
+    const auto out = Send(*d, Action(Id(), kMac, code, Bytes(350, 0xFF)), 100);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].sendAt, At(100 + delay)) << "only programming takes time";
+  }
+}
+
 TEST_F(SimDeviceTest, AFullLoadIsVerifiedAndTheNewFirmwareRunsAfterClose) {
   auto d = InLoader();
   const Bytes uc = UcImage(1, 50, 20000, 3000, 11);
