@@ -401,11 +401,16 @@ TQAPI_EXPORT void TqUtilityColorInterpolate(const tTqFrame* frame, void* red, vo
    The progress cell receives the percentage of chunks done after every
    chunk; a non-zero cancel cell stops a transfer before the next chunk.
    Both may be read and set from other threads while a transfer runs. */
+/* Switching on fails with TqErrInUse while another program holds UDP port
+   3956 without sharing it: no boot announcement could be heard. */
 TQAPI_EXPORT tTqResult BldrBootloaderCapture(uint32_t enable);
 TQAPI_EXPORT uint32_t BldrCameraList(tTqCameraListEntry* entries, uint32_t maxEntries,
                                      uint32_t* connected);
 TQAPI_EXPORT uint32_t BldrCameraCount(void);
-/* Any known device, camera or loader, without opening it. configSize: 256. */
+/* Any known device, camera or loader, without opening it. configSize: 256.
+   TqErrNoContact while the block could not be read from the device yet (a
+   camera known from discovery only); BldrCameraList lists a device once its
+   block is known. */
 TQAPI_EXPORT tTqResult BldrCameraConfig(uint32_t uniqueId, tTqLoaderConfig* config,
                                         uint32_t configSize);
 TQAPI_EXPORT tTqResult BldrCameraOpen(uint32_t uniqueId, tTqHandle* handle);

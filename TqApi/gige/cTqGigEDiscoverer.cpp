@@ -84,6 +84,7 @@ cTqGigEDiscoverer::~cTqGigEDiscoverer() {
   WaitFor(0);
   portMap.DestroyPorts();
   delete capturePort;
+  delete offeredPort;
   delete discoveryPort;
   delete[] buffer;
 }
@@ -179,17 +180,48 @@ StatusCode cTqGigEDiscoverer::SeekDevice(uint32_t address, bool on) {
 
 StatusCode cTqGigEDiscoverer::SetCapture(bool on) {
   TQ_TRACE("cTqGigEDiscoverer::SetCapture");
+  // The capture port is bound here, on the caller's thread, so that a port
+  // 3956 another program holds without sharing it is refused to the caller
+  // (StatusInUse): a capture that cannot hear a single announcement must not
+  // pass for one that is on. The discoverer's thread only attaches it. A
+  // second switch-on while capture is on binds beside our own port (both
+  // ask for address reuse) and that spare is dropped there.
+  cTqPort* port = nullptr;
+  if (on) {
+    port = new (std::nothrow) cTqPort(CapturePortId, GvcpPort);
+    if (port == nullptr) return StatusNoResources;
+    if (port->status != StatusOk) {
+      const StatusCode refused = port->status;
+      delete port;
+      return refused;
+    }
+  }
+  // The switch itself is state, not the message: messages of equal priority
+  // do not keep their order, so the discoverer's thread applies whatever
+  // the last call asked for when any capture message arrives.
+  {
+    cTqAutoLock hold(deviceMap);
+    delete offeredPort;  // offered by an earlier call and not taken yet
+    offeredPort = port;
+    captureWanted = on;
+  }
   auto* message = new (std::nothrow) cTqMessage(MessageCapture, on ? 1 : 0, 0, WorkerPriority);
-  if (message == nullptr) return StatusNoResources;
-  if (message->status != StatusOk) {
-    delete message;
-    return StatusNoResources;
+  StatusCode result = StatusOk;
+  if (message == nullptr || message->status != StatusOk) {
+    result = StatusNoResources;
+  } else if (Post(message) != StatusOk) {
+    result = StatusNoMore;
   }
-  if (Post(message) != StatusOk) {
+  if (result != StatusOk) {
     delete message;
-    return StatusNoMore;
+    // Nobody will take the port: it goes, and the setting with it.
+    cTqAutoLock hold(deviceMap);
+    if (port != nullptr && offeredPort == port) {
+      delete offeredPort;
+      offeredPort = nullptr;
+    }
   }
-  return StatusOk;
+  return result;
 }
 
 StatusCode cTqGigEDiscoverer::ForceAddress(const char* macText, uint32_t address, uint32_t mask,
@@ -266,7 +298,7 @@ StatusCode cTqGigEDiscoverer::HandleMessage(cTqMessage* message) {
       SwitchSeek(message->param != 0);
       return StatusOk;
     case MessageCapture:
-      SwitchCapture(message->param != 0);
+      SwitchCapture();
       return StatusOk;
     case MessageForceAddress:
       SendForceAddress(*message);
@@ -628,20 +660,28 @@ void cTqGigEDiscoverer::SendForceAddress(const cTqMessage& message) {
   SendOnAdapters(broadcast, length, false);
 }
 
-void cTqGigEDiscoverer::SwitchCapture(bool on) {
+void cTqGigEDiscoverer::SwitchCapture() {
   TQ_TRACE("cTqGigEDiscoverer::SwitchCapture");
+  bool on;
+  cTqPort* port;
+  {
+    cTqAutoLock hold(deviceMap);
+    on = captureWanted;
+    port = offeredPort;
+    offeredPort = nullptr;
+  }
   if (on) {
-    if (capturePort != nullptr) return;
-    auto* port = new (std::nothrow) cTqPort(CapturePortId, GvcpPort);
-    if (port == nullptr) return;
-    // Capture stays off without a report when the port cannot be had.
-    if (port->status != StatusOk || Attach(port) != StatusOk) {
-      delete port;
-      return;
+    // Capture already on keeps its port; the one offered is a spare. An
+    // attach refused (every signaler slot of the loop taken) leaves capture
+    // off: the one failure the caller, already answered, is not told of.
+    if (capturePort == nullptr && port != nullptr && Attach(port) == StatusOk) {
+      capturePort = port;
+      port = nullptr;
+      capturing.store(true, std::memory_order_release);
     }
-    capturePort = port;
-    capturing.store(true, std::memory_order_release);
+    delete port;
   } else {
+    delete port;
     if (capturePort == nullptr) return;
     if (Detach(capturePort) != StatusOk) return;
     delete capturePort;

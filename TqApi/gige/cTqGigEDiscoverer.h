@@ -32,7 +32,7 @@ class cTqGigEDiscoverer : public pTqWorker {
   // Message types of its queue.
   static constexpr int32_t MessagePoll = 1;
   static constexpr int32_t MessageSeek = 2;          // param: on
-  static constexpr int32_t MessageCapture = 3;       // param: on
+  static constexpr int32_t MessageCapture = 3;       // apply the last SetCapture; param: on
   static constexpr int32_t MessageForceAddress = 4;  // data: uForceAddress, then the MAC text
 
   // The schedule.
@@ -87,8 +87,12 @@ class cTqGigEDiscoverer : public pTqWorker {
   // Seek the device at `address` (network order) on port 3956, or stop
   // seeking. Always 0 except 1003 when the target cannot be built.
   StatusCode SeekDevice(uint32_t address, bool on);
-  // Boot-announcement capture on or off: 0, 1003 when the message cannot be
-  // made, 1010 when it cannot be posted.
+  // Boot-announcement capture on or off. Switching on binds the capture port
+  // (UDP 3956 on every interface) on the calling thread and hands it to the
+  // discoverer's thread; it fails with the port's refusal (StatusInUse when
+  // another socket holds the port without sharing it, StatusNetworkFailure
+  // for other network failures). Either way StatusNoResources when the
+  // message cannot be made, StatusNoMore when it cannot be posted.
   StatusCode SetCapture(bool on);
   // Broadcast new IP settings (network order) to the device with that MAC
   // ("02:54:51:00:00:01"): 0, or 1003 when the message cannot be made.
@@ -121,7 +125,8 @@ class cTqGigEDiscoverer : public pTqWorker {
   void PingRound();
   void SendSeek();
   void SwitchSeek(bool on);
-  void SwitchCapture(bool on);
+  // Applies captureWanted, attaching the offered port or closing ours.
+  void SwitchCapture();
   void SendForceAddress(const cTqMessage& message);
   // One datagram from `port`, if one waits; false when none did.
   bool HandleAnswer(cTqPort& port);
@@ -154,6 +159,10 @@ class cTqGigEDiscoverer : public pTqWorker {
   uint8_t* buffer = nullptr;  // GvcpMaxDatagram bytes; every packet built or received
   uSocketAddress broadcast;
   std::optional<uSocketAddress> seekTarget;  // under the device-map lock
+  // Under the device-map lock: what the last SetCapture asked for, and the
+  // port it bound for the discoverer's thread to take.
+  bool captureWanted = false;
+  cTqPort* offeredPort = nullptr;
   uint16_t requestId = 1;
   uint32_t pingRounds = 0;
   uint32_t pollRounds = 1;

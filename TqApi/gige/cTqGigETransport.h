@@ -83,7 +83,9 @@ class cTqGigETransport : public pTqTransport,
   StatusCode SeekSession(uint32_t address, bool on);
   // Boot-loader capture on or off. The first switch-on creates and starts
   // the cleaner (1003 when that fails). 0 when the switch was handed to the
-  // discoverer, 1003 / 1010 when it could not be; 5 before Prepare.
+  // discoverer, 1003 / 1010 when it could not be, the capture port's refusal
+  // when switching on could not bind it (StatusInUse: another program holds
+  // UDP port 3956); 5 before Prepare.
   StatusCode SetBootCapture(bool on);
   // Broadcast new IP settings (network order) to the device with that MAC
   // text: 0, or 1003 when the message cannot be made; 5 before Prepare.

@@ -134,9 +134,14 @@ void cTqPort::Open(uint16_t localPort) {
   local.sin_addr.s_addr = htonl(INADDR_ANY);
   if (bind(socketFd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
     // A port that could not take its local port would hear nothing, so every
-    // bind failure fails the construction (address in use included).
+    // bind failure fails the construction. A local port another socket holds
+    // without sharing it is StatusInUse: the caller can tell the user that
+    // someone else has it (boot-loader capture on 3956).
     const int e = errno;
-    status = (e == ENOBUFS || e == ENOMEM) ? StatusNoResources : NetErrorToStatus(e);
+    if (e == EADDRINUSE)
+      status = StatusInUse;
+    else
+      status = (e == ENOBUFS || e == ENOMEM) ? StatusNoResources : NetErrorToStatus(e);
     return;
   }
 }

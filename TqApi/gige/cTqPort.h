@@ -22,7 +22,8 @@ class cTqPort : public pTqSignaler, public pTqBase {
     size_t length = 0;
   };
 
-  // Bound to every interface, on `localPort` (0 = any free port).
+  // Bound to every interface, on `localPort` (0 = any free port); status
+  // StatusInUse when another socket holds that port without sharing it.
   cTqPort(int32_t id, uint16_t localPort);
   // Bound to the adapter with that MAC; status 6 (and no socket) when the
   // adapter has no IPv4 address, 1003 / 1009 when the list cannot be read.

@@ -42,7 +42,8 @@ class cTqCameraManager : public cTqLocker, public pTqBusManagerObserver {
   bool IsLoaderPresent(uint32_t uniqueId);
   StatusCode GetCameraInfo(uint32_t uniqueId, tTqCameraListEntry& entry);
   StatusCode GetCameraInfo(uint32_t uniqueId, tTqCameraInfoEx& info, uint32_t entrySize);
-  // The device's cached configuration block; 6 when it has no record.
+  // The device's configuration block as read from it; StatusNoDevice when it
+  // has no record, StatusNoContact while none could be read from it yet.
   StatusCode GetDeviceConfig(uint32_t uniqueId, tTqLoaderConfig& config);
   // Hands an IP setting by MAC to the discoverer; the MAC text is copied.
   StatusCode ForceAddress(const char* macText, uint32_t address, uint32_t mask, uint32_t gateway);

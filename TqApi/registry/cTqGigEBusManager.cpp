@@ -247,6 +247,7 @@ StatusCode cTqGigEBusManager::FullScan(uint32_t uniqueId, pTqSession& session,
   }
   for (uint32_t& word : config) TqReorder(word);
   std::memcpy(record.config, config, sizeof config);
+  record.configRead = 1;
   record.permittedAccess = privilege == 0 ? 6 : 2;
   if (config[wordConfigVersion] != 1 && config[wordVariantNumber] != 0) {
     record.partNumber = config[wordVariantNumber];
@@ -309,9 +310,16 @@ StatusCode cTqGigEBusManager::DiscoveryScan(uint32_t uniqueId, pTqSession& sessi
   record.permittedAccess = 2;
   record.interfaceIndex = session.GetInterfaceIndex();
   PutText(record.serialString, discovery.serialNumber, sizeof discovery.serialNumber);
-  ParseSerialText(discovery.serialNumber, sizeof discovery.serialNumber,
-                  record.config[wordPartClass], record.partNumber, record.partVersion,
-                  record.config[wordSerialNumber]);
+  // The serial text fills the configuration block only while the record has
+  // none read from the device: a block once read stays the device's own.
+  uint32_t partClass = record.config[wordPartClass];
+  uint32_t serialNumber = record.config[wordSerialNumber];
+  ParseSerialText(discovery.serialNumber, sizeof discovery.serialNumber, partClass,
+                  record.partNumber, record.partVersion, serialNumber);
+  if (record.configRead == 0) {
+    record.config[wordPartClass] = partClass;
+    record.config[wordSerialNumber] = serialNumber;
+  }
 
   std::memset(record.displayName, 0, sizeof record.displayName);
   if (!TextIsEmpty(discovery.userDefinedName, sizeof discovery.userDefinedName)) {
@@ -327,7 +335,7 @@ StatusCode cTqGigEBusManager::DiscoveryScan(uint32_t uniqueId, pTqSession& sessi
                     sizeof record.partString);
   } else {
     TextBeforeParenthesis(discovery.modelName, 16, record.modelName, sizeof record.modelName);
-    PartText(record.config[wordPartClass], record.partNumber, record.partVersion, record.partString,
+    PartText(partClass, record.partNumber, record.partVersion, record.partString,
              sizeof record.partString);
   }
   return StatusOk;
@@ -344,6 +352,7 @@ StatusCode cTqGigEBusManager::ScanLoader(uint32_t uniqueId, uDeviceEntry& record
   if (StatusCode result = upload->GetConfig(config, sizeof config); result != StatusOk)
     return result;
   std::memcpy(record.config, config, sizeof config);
+  record.configRead = 1;
   record.valid = 1;
   record.uniqueId = uniqueId;
   record.partNumber = config[wordPartNumber];

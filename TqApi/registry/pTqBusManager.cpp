@@ -219,8 +219,12 @@ StatusCode pTqBusManager::GetLoaderInfo(uint32_t uniqueId, tTqCameraListEntry& e
   TQ_TRACE("pTqBusManager::GetLoaderInfo");
   cTqAutoLock lock(cameras);
   uDeviceEntry* record = cameras.Find(uniqueId);
-  // A record no scan could fill would list a device with id 0.
-  if (record == nullptr || record->uniqueId == 0) return StatusNoDevice;
+  // A record no scan could fill would list a device with id 0. A device is
+  // listed here once its configuration block was read from it: whoever
+  // lists it asks for that block next (BldrCameraConfig) and decides the
+  // device's firmware from it, so a camera known from its discovery data
+  // alone (not yet reachable, not yet scanned) waits for its scan.
+  if (record == nullptr || record->uniqueId == 0 || record->configRead == 0) return StatusNoDevice;
   record->CopyListEntry(entry);
   return StatusOk;
 }
@@ -245,7 +249,8 @@ StatusCode pTqBusManager::GetLoaderInfoEx(uint32_t uniqueId, tTqCameraInfoEx& in
   (void)entrySize;
   cTqAutoLock lock(cameras);
   uDeviceEntry* record = cameras.Find(uniqueId);
-  if (record == nullptr || record->uniqueId == 0) return StatusNoDevice;
+  // Listed on the same terms as GetLoaderInfo.
+  if (record == nullptr || record->uniqueId == 0 || record->configRead == 0) return StatusNoDevice;
   record->CopyInfoEx(info);
   return StatusOk;
 }
@@ -253,8 +258,17 @@ StatusCode pTqBusManager::GetLoaderInfoEx(uint32_t uniqueId, tTqCameraInfoEx& in
 StatusCode pTqBusManager::GetDeviceConfig(uint32_t uniqueId, tTqLoaderConfig& config) {
   TQ_TRACE("pTqBusManager::GetDeviceConfig");
   cTqAutoLock lock(cameras);
-  const uDeviceEntry* record = cameras.Find(uniqueId);
+  uDeviceEntry* record = cameras.Find(uniqueId);
   if (record == nullptr) return StatusNoDevice;
+  // A camera TqCameraList already lists (reachable) may still wait for the
+  // scan its first answer starts, which needs this lock: it is scanned here
+  // and now, as GetCameraInfo scans a record no scan has filled. The scan's
+  // session is its own and reports nothing through this lock.
+  if (record->configRead == 0 && transport->IsSessionReachable(uniqueId))
+    ScanCamera(uniqueId, *record);
+  // Never a block the device did not give: one filled from discovery data
+  // has no part number, and the caller would take it for the device's.
+  if (record->configRead == 0) return StatusNoContact;
   std::memcpy(&config, record->config, sizeof config);
   return StatusOk;
 }
@@ -326,6 +340,7 @@ void pTqBusManager::HandleTransportEvent(uint32_t event, uint32_t uniqueId, uint
         try {
           uDeviceEntry& record = cameras[uniqueId];
           std::memcpy(record.config, scanned.config, sizeof record.config);
+          record.configRead = scanned.configRead;
           record.valid = scanned.valid;
           record.uniqueId = scanned.uniqueId;
           record.partNumber = scanned.partNumber;

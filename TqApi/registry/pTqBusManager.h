@@ -60,7 +60,11 @@ class pTqBusManager : public pTqBase, public pTqTransportObserver {
   virtual StatusCode ScanCamera(uint32_t uniqueId, uDeviceEntry& record) = 0;
   virtual StatusCode ScanLoader(uint32_t uniqueId, uDeviceEntry& record);
 
-  // The device's cached configuration block; 6 without a record.
+  // The device's configuration block as read from it: StatusNoDevice
+  // without a record; a reachable camera not scanned yet is scanned first
+  // (map lock held); StatusNoContact while no block has been read from the
+  // device (a camera known from its discovery data only). Loader lists leave
+  // such devices out.
   StatusCode GetDeviceConfig(uint32_t uniqueId, tTqLoaderConfig& config);
 
   // The transport's device events (TqTransportEvent), on the thread that

@@ -31,6 +31,10 @@ struct uDeviceEntry {
   cTqGigEGenicam* camera = nullptr;  // owned while set
   cTqGigELoader* loader = nullptr;   // owned while set
   uint8_t seen = 0;                  // answered at its address and scanned; cleared when lost
+  // `config` holds the block read from the device (a full scan of a camera,
+  // or a loader's answer), not only what its discovery data told. Kept when
+  // the device is lost: the block is the device's own until it is read anew.
+  uint8_t configRead = 0;
 
   // The extended record, one block of 180 bytes.
   void CopyInfoEx(tTqCameraInfoEx& info) const;

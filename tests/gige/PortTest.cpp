@@ -146,7 +146,7 @@ TEST(Port, PortTakenWithoutSharingFailsConstruction) {
   socklen_t len = sizeof local;
   ASSERT_EQ(getsockname(other, reinterpret_cast<sockaddr*>(&local), &len), 0);
   cTqPort port(1, ntohs(local.sin_port));
-  EXPECT_EQ(port.status, StatusNetworkFailure);
+  EXPECT_EQ(port.status, StatusInUse) << "the port is someone else's, not a network failure";
   close(other);
 }
 
