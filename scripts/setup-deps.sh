@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libtinyxml2-dev libcli11-dev nlohmann-json3-dev
   qt6-base-dev
-  iproute2 xvfb xauth
+  iproute2 xvfb xauth nftables
   clang libclang-rt-14-dev
   python3
 )
