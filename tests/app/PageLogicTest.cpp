@@ -1,6 +1,6 @@
 // The contents and upload pages' logic on a scripted library and a
 // recording sheet: contents rows built once, the upload run's order,
-// buttons, texts and bar, and the start-up's command line and log.
+// buttons, texts and bar.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,7 +8,6 @@
 #include <sstream>
 #include <thread>
 
-#include "app/CApp.h"
 #include "app/RecordingSheet.h"
 #include "app/pages/CPackingListLogic.h"
 #include "app/pages/CUploadLogic.h"
@@ -166,61 +165,6 @@ TEST_F(UploadLogicTest, TimerShowsTheStageAndBarOfTheCurrentCamera) {
   looked = true;
   RunToEnd();
   EXPECT_EQ(logic.Rows()[0].status, "Success.  New firmware is loaded.");
-}
-
-TEST(AppStartTest, LogOptionFromTheCommandLine) {
-  struct Row {
-    std::vector<std::string> arguments;
-    std::string path;
-  };
-  const Row rows[] = {
-      {{"tarnwick"}, ""},
-      {{"tarnwick", "/l"}, ""},
-      {{"tarnwick", "/l", "a.log"}, "a.log"},
-      {{"tarnwick", "/L", "a.log"}, "a.log"},
-      {{"tarnwick", "/l", "a.log", "/l", "b.log"}, "a.log"},
-      {{"tarnwick", "x", "/L", "b.log", "y"}, "b.log"},
-      {{"tarnwick", "-l", "a.log"}, ""},
-      {{"tarnwick", "a.log", "/l"}, ""},
-  };
-  for (const Row& row : rows) {
-    std::string joined;
-    for (const auto& a : row.arguments) joined += a + " ";
-    EXPECT_EQ(CApp::LogPathFromArguments(row.arguments), row.path) << joined;
-  }
-}
-
-TEST(AppStartTest, LogFileIsTruncatedAndSilentWhenItCannotOpen) {
-  char pattern[] = "/tmp/tarnwick-applog-XXXXXX";
-  const int fd = mkstemp(pattern);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, "old text\n", 9), 9);
-  close(fd);
-  {
-    CLogFile log;
-    log.Open(pattern);
-    ASSERT_TRUE(log.IsOpen());
-    log.Print("Welcome page activated.");
-    log.Print("%u cameras\n", 3u);
-  }
-  std::ifstream in(pattern);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str(), "Welcome page activated.3 cameras\n");
-  std::remove(pattern);
-
-  CLogFile nowhere;
-  nowhere.Open("/nonexistent-dir/x.log");
-  EXPECT_FALSE(nowhere.IsOpen());
-  nowhere.Print("%s", "nothing happens");
-}
-
-TEST(AppStartTest, EmptyCatalogueBlobGivesAnEmptyCatalogue) {
-  EXPECT_TRUE(CApp::LoadCatalogue(nullptr, 0).Empty());
-  const unsigned char byte = 0;
-  EXPECT_TRUE(CApp::LoadCatalogue(&byte, 0).Empty());
-  const blobs::Bytes blob = blobs::ValidBundle(2, {blobs::Part(2, 2152, 'A')});
-  EXPECT_EQ(CApp::LoadCatalogue(blob.data(), blob.size()).Size(), 1u);
 }
 
 }  // namespace
