@@ -4,7 +4,12 @@
 // object lock the caller holds.
 #include "TqApi/camera/cTqGigEGenicam.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cfloat>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +32,12 @@ constexpr uint32_t newestLayoutMajor = 1;
 constexpr uint32_t newestLayoutMinor = 28;
 
 const char* const builtInName = "TqBuiltIn";
+
+std::string ErrorText(int error) {
+  char buffer[128] = {};
+  // The GNU form: the text may or may not be put in the buffer.
+  return ::strerror_r(error, buffer, sizeof buffer);
+}
 
 StatusCode CopyText(const std::string& text, char* buffer, uint32_t bufferSize, uint32_t* size) {
   const size_t need = text.size() + 1;
@@ -120,7 +131,14 @@ StatusCode cTqGigEGenicam::Build() {
       TqTrace("XML file is %s", builtInName);
       r = tree->Load(builtIn.c_str(), builtIn.size(), ours);
     }
-    if (r == StatusOk) r = tree->Finish();
+    if (r == StatusOk) {
+      r = tree->Finish();
+      if (r == StatusNotSupported)
+        TqReport(
+            "Feature description of camera %06X refused: its attributes need more work "
+            "than any camera's description",
+            uniqueId);
+    }
   } catch (const std::bad_alloc&) {
     r = StatusNoResources;
   }
@@ -146,7 +164,11 @@ StatusCode cTqGigEGenicam::LoadCameraDescription() {
     TqReport("Description file name of camera %06X refused", uniqueId);
     return StatusPlatformFailure;
   }
-  std::FILE* file = std::fopen(name.c_str(), "w+");
+  // Cameras of one model give one name, and two of them may be opened at the
+  // same time: each copy goes to a file of its own, is loaded from there and
+  // only then takes the camera's name, so no open reads what another wrote.
+  std::string own;
+  std::FILE* file = CreateOwnFile(name, own);
   if (file == nullptr) return StatusPlatformFailure;
   TqTrace("XML file is %s", name.c_str());
 
@@ -164,14 +186,42 @@ StatusCode cTqGigEGenicam::LoadCameraDescription() {
     camera.others = &devicePort;
     r = tree->Load(file, camera);
   }
-  std::fclose(file);
+  if (std::fclose(file) != 0 && r == StatusOk) r = StatusPlatformFailure;
+  if (r == StatusOk && std::rename(own.c_str(), name.c_str()) != 0) {
+    TqReport("Description file %s of camera %06X cannot be written in the current directory: %s",
+             name.c_str(), uniqueId, ErrorText(errno).c_str());
+    r = StatusPlatformFailure;
+  }
   if (r != StatusOk) {
-    std::remove(name.c_str());
+    // Only this open's own copy: the named file may be another camera's.
+    std::remove(own.c_str());
     return r == StatusNoResources ? r : StatusPlatformFailure;
   }
   descriptionFile = name;
   source = SourceCamera;
   return StatusOk;
+}
+
+std::FILE* cTqGigEGenicam::CreateOwnFile(const std::string& name, std::string& own) {
+  static std::atomic<uint32_t> serial{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    own = name + "." + std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1));
+    // O_EXCL: never a file someone else made, nor one a link points to.
+    const int fd = ::open(own.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) break;
+    std::FILE* file = ::fdopen(fd, "w+");
+    if (file != nullptr) return file;
+    const int error = errno;
+    ::close(fd);
+    std::remove(own.c_str());
+    errno = error;
+    break;
+  }
+  const int error = errno;
+  TqReport("Description file %s of camera %06X cannot be written in the current directory: %s",
+           name.c_str(), uniqueId, ErrorText(error).c_str());
+  return nullptr;
 }
 
 cGcTree* cTqGigEGenicam::Tree() {

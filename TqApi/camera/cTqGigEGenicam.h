@@ -2,10 +2,14 @@
 // come from a feature description: the camera's own, copied from its memory
 // into a file in the current directory, or the built-in one when the
 // camera's version registers say its own cannot be used. The library's
-// settings are attributes on the driver port in either case.
+// settings are attributes on the driver port in either case. The copy is
+// written under a name of this open's own and renamed to the camera's name
+// once loaded, so that cameras of one model opened at the same time (one
+// name) each load their own.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "TqApi/Genicam/inc/cGcTree.h"
@@ -31,8 +35,12 @@ class cTqGigEGenicam : public pTqCamera {
   explicit cTqGigEGenicam(cTqGigESession* session);
   ~cTqGigEGenicam() override;
 
-  // 13. Builds the attribute tree unless access flag 8 is set; any failure of
-  // the camera's own description gives 1004.
+  // 13. Builds the attribute tree unless access flag 8 is set.
+  // StatusNotSupported for a camera description whose attributes need more
+  // work than the tree allows (cGcTree::maxFinishWork; flag 8 still opens the
+  // camera); any other failure of the camera's own description gives
+  // StatusPlatformFailure, among them a current directory the copy cannot be
+  // written to (the trace log says so).
   StatusCode Opening(StatusCode status, uint32_t access) override;
   // 14. Drops the attribute tree.
   StatusCode Closing() override;
@@ -79,6 +87,9 @@ class cTqGigEGenicam : public pTqCamera {
   void Decide();
   StatusCode Build();
   StatusCode LoadCameraDescription();
+  // A new file beside `name` for this open's copy (its name in `own`), or
+  // null after the trace line that says why.
+  std::FILE* CreateOwnFile(const std::string& name, std::string& own);
   // The tree, after a refresh the camera asked for; null when there is none
   // (the operation then answers 5).
   cGcTree* Tree();

@@ -42,10 +42,20 @@ pTqRawCamera::pTqRawCamera(pTqSession* session, uint32_t uniqueId)
 pTqRawCamera::~pTqRawCamera() {
   TQ_TRACE("pTqRawCamera::~pTqRawCamera");
   cTqFrameLooper* l = looper.exchange(nullptr);
-  if (l != nullptr) {
+  if (l != nullptr && l->GetId() == pTqThread::CurrentId()) {
+    // Destroyed from its own frame callback: waiting for the looper would be
+    // waiting for this thread. The looper reports nothing more to this object
+    // and is left to end when the callback returns.
+    TqReport("Deadlock!  You cannot call this TqAPI function from your frame callback.");
+    if (destroyedInCallback != nullptr) *destroyedInCallback = true;
+    l->Detach();
+    l->Stop();
+    cTqFrameLooper::LetGo(l);
+  } else if (l != nullptr) {
     l->Stop();
     l->WaitFor(0);
     delete l;
+    cTqFrameLooper::Reap();
   }
   for (uQueueRecord& r : pool) {
     delete r.done;
@@ -300,6 +310,7 @@ StatusCode pTqRawCamera::CaptureStart(uint32_t mode) {
   }
   StatusCode r = StatusOk;
   if (looper.load() == nullptr) {
+    cTqFrameLooper::Reap();
     cTqFrameLooper* made = new (std::nothrow) cTqFrameLooper(this);
     if (made == nullptr) {
       r = StatusNoResources;
@@ -465,7 +476,8 @@ StatusCode pTqRawCamera::WaitForRecord(void* frame, uint32_t milliseconds, bool 
 
 StatusCode pTqRawCamera::WaitForQueueEmpty(uint32_t milliseconds) {
   TQ_TRACE("pTqRawCamera::WaitForQueueEmpty");
-  CheckLocked();
+  // No lock check: the library's close waits here without the object lock
+  // on purpose (a frame callback that uses the camera needs it to finish).
   cTqFrameLooper* l = looper.load();
   if (l == nullptr || l->IsIdle()) return StatusOk;
   if (OnLooperThread()) return StatusState;
@@ -530,7 +542,14 @@ void pTqRawCamera::HandleFrameDone(void* frame) {
     if (record.done != nullptr) record.done->Signal(0);
     if (record.waiters == 0) Release(record);
   }
+  // The callback may destroy this camera (a close from there is to be
+  // refused through OnLooperThread; if the object goes all the same, nothing
+  // of it may be touched afterwards).
+  bool destroyed = false;
+  destroyedInCallback = &destroyed;
   if (callback != nullptr) callback(frame);
+  if (destroyed) return;
+  destroyedInCallback = nullptr;
   NotifyObserver(EventFrameDone, reinterpret_cast<uintptr_t>(frame));
 }
 

@@ -45,8 +45,11 @@ class pTqRawCamera : public cTqLocker,
 
   // The session stays the creator's; the camera becomes its observer.
   pTqRawCamera(pTqSession* session, uint32_t uniqueId);
-  // Stops the frame looper. Does not touch the session, which its owner
-  // destroys first (or, when it keeps it, unsets this observer beforehand).
+  // Stops the frame looper and waits for its thread. Does not touch the
+  // session, which its owner destroys first (or, when it keeps it, unsets
+  // this observer beforehand). Destroyed from its own frame callback, where
+  // that wait would be for the waiting thread itself, it reports the
+  // deadlock and lets the looper end on its own instead.
   ~pTqRawCamera() override;
 
   // 1. Mode 4 with flag 0x10, else 1 with flag 2, else 3; a camera that is not
@@ -112,7 +115,10 @@ class pTqRawCamera : public cTqLocker,
   // The same for the frame's exposure (reported by FrameExposed or when the
   // frame is done).
   StatusCode WaitForExposureDone(void* frame, uint32_t milliseconds);
-  // 0 at once without a looper or when it is idle.
+  // 0 at once without a looper or when it is idle. Needs no object lock: the
+  // library's close calls it without (the frame callbacks it waits for may
+  // take the lock); a caller that holds the lock gives it up while waiting.
+  // From a frame callback: the deadlock is reported and StatusState returned.
   StatusCode WaitForQueueEmpty(uint32_t milliseconds);
   void SetObserver(pTqCameraObserver* observer);
   void UnsetObserver();
@@ -132,12 +138,16 @@ class pTqRawCamera : public cTqLocker,
   uint32_t GetUniqueId() const { return uniqueId; }
   pTqSession* GetSession() const { return session; }
 
+  // True (after the deadlock report) when called on the looper's thread, that
+  // is from one of this camera's frame callbacks. Whoever would close or
+  // destroy the camera there (the public close) asks first and refuses: the
+  // close waits for the callbacks to end, this one among them.
+  bool OnLooperThread();
+
  protected:
   // Writes "The camera must be locked!" when the caller does not hold the
   // object lock; the operation goes on.
   void CheckLocked();
-  // True (after the deadlock report) when called on the looper's thread.
-  bool OnLooperThread();
 
   pTqSession* const session;
   const uint32_t uniqueId;
@@ -170,4 +180,8 @@ class pTqRawCamera : public cTqLocker,
   std::map<void*, uQueueRecord*> frames;
   uQueueRecord pool[queueRecords];
   cTqEvent allDone;  // set when the queue ran empty
+  // While a frame callback runs: set when the callback destroyed this camera,
+  // so that the looper's thread touches nothing of it afterwards. Only that
+  // thread uses it.
+  bool* destroyedInCallback = nullptr;
 };

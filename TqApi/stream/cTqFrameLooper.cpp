@@ -4,9 +4,27 @@
 #include "TqApi/stream/cTqFrameLooper.h"
 
 #include <algorithm>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include "TqApi/api/cTqTraceScope.h"
+
+namespace {
+
+// Loopers let go by their owners, until their threads have ended. Made once
+// and never freed: a looper still running at the program's end stays
+// reachable from here.
+std::mutex letGoLock;
+std::vector<cTqFrameLooper*>* letGo = nullptr;
+
+// At the program's end the loopers let go whose threads have ended are
+// deleted (their threads joined) too; one still running is left alone.
+struct uLastReap {
+  ~uLastReap() { cTqFrameLooper::Reap(); }
+} lastReap;
+
+}  // namespace
 
 cTqFrameLooper::cTqFrameLooper(pTqFrameLooperObserver* observer) : observer(observer) {
   TQ_TRACE("cTqFrameLooper::cTqFrameLooper");
@@ -73,10 +91,50 @@ uint32_t cTqFrameLooper::Count() {
   return static_cast<uint32_t>(queued.size() + finished.size());
 }
 
+void cTqFrameLooper::Detach() {
+  TQ_TRACE("cTqFrameLooper::Detach");
+  cTqAutoLock hold(lock);
+  observer = nullptr;
+}
+
+void cTqFrameLooper::LetGo(cTqFrameLooper* looper) {
+  TQ_TRACE("cTqFrameLooper::LetGo");
+  {
+    std::lock_guard<std::mutex> hold(letGoLock);
+    try {
+      if (letGo == nullptr) letGo = new std::vector<cTqFrameLooper*>;
+      letGo->push_back(looper);
+    } catch (const std::bad_alloc&) {
+      // Left to the program's end: never deleted while it may still run.
+    }
+  }
+  Reap();
+}
+
+void cTqFrameLooper::Reap() {
+  std::vector<cTqFrameLooper*> ended;
+  {
+    std::lock_guard<std::mutex> hold(letGoLock);
+    if (letGo == nullptr) return;
+    const pTqThread* current = Current();
+    for (auto it = letGo->begin(); it != letGo->end();) {
+      // Not the looper whose own thread this is: it is still on its way out.
+      if ((*it)->IsFinished() && *it != current) {
+        ended.push_back(*it);
+        it = letGo->erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (cTqFrameLooper* l : ended) delete l;
+}
+
 StatusCode cTqFrameLooper::Looping(StatusCode status) {
   TQ_TRACE("cTqFrameLooper::Looping");
   (void)status;
   bool reported = false;
+  pTqFrameLooperObserver* to = nullptr;
   for (;;) {
     void* frame = nullptr;
     {
@@ -93,11 +151,17 @@ StatusCode cTqFrameLooper::Looping(StatusCode status) {
       frame = finished.front();
       finished.pop_front();
       reporting = true;
+      to = observer;
     }
-    if (observer != nullptr) observer->HandleFrameDone(frame);
+    // The observer may detach itself during this report (it went away).
+    if (to != nullptr) to->HandleFrameDone(frame);
     reported = true;
   }
-  if (observer != nullptr) observer->HandleQueueEmpty();
+  {
+    cTqAutoLock hold(lock);
+    to = observer;
+  }
+  if (to != nullptr) to->HandleQueueEmpty();
   cTqAutoLock hold(lock);
   reporting = false;
   return StatusOk;

@@ -26,14 +26,26 @@ class cTqFrameLooper : public pTqLooper {
   // Nothing queued, nothing waiting to be reported, no report running.
   bool IsIdle();
   uint32_t Count();
+  // No report reaches the observer any more, from the next one on. For an
+  // observer that goes away on the loop's own thread (from a report), where
+  // it cannot wait for the loop to end.
+  void Detach();
+
+  // Takes over a looper whose owner went away on the loop's own thread: the
+  // looper must be stopped and detached. It is deleted by a later LetGo or
+  // Reap on another thread once its thread has ended, at the latest when the
+  // program ends.
+  static void LetGo(cTqFrameLooper* looper);
+  // Deletes the loopers let go whose threads have ended.
+  static void Reap();
 
  protected:
   StatusCode Looping(StatusCode status) override;
   StatusCode Ending(StatusCode status) override;
 
  private:
-  pTqFrameLooperObserver* observer;
   // Under `lock`.
+  pTqFrameLooperObserver* observer;
   std::deque<void*> queued;
   std::deque<void*> finished;
   bool reporting = false;

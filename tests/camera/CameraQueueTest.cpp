@@ -7,7 +7,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +22,7 @@
 #include "TqApi/stream/cTqFrameLooper.h"
 #include "camera/FakeSession.h"
 #include "camera/TraceFile.h"
+#include "camera/Watchdog.h"
 
 namespace {
 
@@ -432,6 +436,119 @@ TEST_F(CameraQueueTest, OperationsWithoutTheLockAreReported) {
   if (TraceOn()) {
     EXPECT_EQ(Reports("The camera must be locked!", mark), 2);
   }
+}
+
+// What the library's close of a camera does to the object: frames dropped
+// under the object lock, the wait for the queue to run empty without it (the
+// frame callbacks need the lock), the close under the lock again; then, as
+// the registry discards the object, a second close when it is still open.
+struct LibraryClose {
+  StatusCode wait = 99;
+  StatusCode close = 99;
+  void Run(pTqRawCamera& camera) {
+    {
+      cTqAutoLock hold(camera);
+      camera.DequeueFrames();
+    }
+    wait = camera.WaitForQueueEmpty(0);
+    cTqAutoLock hold(camera);
+    close = camera.Close();
+    if (camera.IsOpen()) camera.Close();
+  }
+};
+
+TEST(CameraClose, TheLibrarysOwnCloseWritesNoLockGuardLineAndMisuseStillDoes) {
+  if (!TraceOn()) GTEST_SKIP() << "the trace log is off (no TqDebug.dll here)";
+  const char* const guard = "The camera must be locked!";
+  for (const bool queued : {false, true}) {
+    SCOPED_TRACE(queued ? "frames queued" : "not capturing");
+    FakeSession session;
+    Camera camera(&session, 1);
+    int frames[3] = {};
+    {
+      cTqAutoLock hold(camera);
+      ASSERT_EQ(camera.Open(0), StatusOk);
+      if (queued) {
+        ASSERT_EQ(camera.CaptureStart(2), StatusOk);
+        for (int& f : frames) ASSERT_EQ(camera.EnqueueFrame(&f, nullptr), StatusOk);
+      }
+    }
+    const size_t mark = TraceMark();
+    LibraryClose close;
+    close.Run(camera);
+    EXPECT_EQ(close.wait, StatusOk);
+    EXPECT_EQ(close.close, StatusOk);
+    EXPECT_FALSE(session.IsOpen());
+    EXPECT_EQ(Reports(guard, mark), 0);
+
+    // A close without the lock is the caller's mistake, and said so.
+    {
+      cTqAutoLock hold(camera);
+      ASSERT_EQ(camera.Open(0), StatusOk);
+    }
+    EXPECT_EQ(camera.Close(), StatusOk);
+    EXPECT_GE(Reports(guard, mark), 1);
+  }
+}
+
+// No thread of a frame looper runs in this program.
+bool NoFrameLooperThread() {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == "TqFmLoop") return false;
+  }
+  return true;
+}
+
+struct CloseInCallback {
+  std::unique_ptr<Camera> camera;
+  bool asked = false;  // what the public close asks before it gives up the handle
+  LibraryClose close;
+  std::promise<void> done;
+};
+CloseInCallback* closing = nullptr;
+
+void CloseFromCallback(void*) {
+  closing->asked = closing->camera->OnLooperThread();
+  closing->close.Run(*closing->camera);
+  // The registry destroys the object it discarded: here on the looper's own
+  // thread, which the object would otherwise wait for.
+  closing->camera.reset();
+  closing->done.set_value();
+}
+
+TEST(CameraClose, FromAFrameCallbackIsRefusedWithTheDeadlockReportAndWaitsForNothing) {
+  FakeSession session;
+  CloseInCallback state;
+  closing = &state;
+  state.camera = std::make_unique<Camera>(&session, 9);
+  int frames[2] = {};
+  {
+    cTqAutoLock hold(*state.camera);
+    ASSERT_EQ(state.camera->Open(0), StatusOk);
+    ASSERT_EQ(state.camera->CaptureStart(2), StatusOk);
+    ASSERT_EQ(state.camera->EnqueueFrame(&frames[0], CloseFromCallback), StatusOk);
+    ASSERT_EQ(state.camera->EnqueueFrame(&frames[1], nullptr), StatusOk);
+  }
+  const size_t mark = TraceMark();
+  std::future<void> finished = state.done.get_future();
+  FinishesWithin(20s, "a close from a frame callback", [&] {
+    ASSERT_EQ(state.camera->FrameFilled(&frames[0]), StatusOk);
+    finished.wait();
+  });
+  closing = nullptr;
+  // The waits were refused: the callback's thread would have waited for itself.
+  EXPECT_TRUE(state.asked);
+  EXPECT_EQ(state.close.wait, StatusState);
+  EXPECT_EQ(state.close.close, StatusState);
+  if (TraceOn()) {
+    // The question, the wait, both closes and the destruction.
+    EXPECT_EQ(Reports(deadlockText, mark), 5);
+  }
+  // The looper, let go by the object it served, ends on its own.
+  EXPECT_TRUE(Eventually(NoFrameLooperThread, 10000ms));
 }
 
 struct LooperRecorder : pTqFrameLooperObserver {

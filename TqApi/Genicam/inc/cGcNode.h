@@ -102,4 +102,13 @@ class cGcNode {
   // Cached register bytes.
   bool cacheValid = false;
   std::vector<uint8_t> cache;
+
+  // The tree's scratch: the value this node had in the operation numbered
+  // `valueEpoch` (a node is worked out once per operation, however many
+  // nodes refer to it), and the last attribute whose reads listed it.
+  uint64_t valueEpoch = 0;
+  bool evaluating = false;  // on the way down: a reference back to it is a loop
+  StatusCode valueStatus = StatusOk;
+  long double valueSeen = 0;
+  mutable uint64_t chainMark = 0;
 };

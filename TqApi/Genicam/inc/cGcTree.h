@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -36,6 +37,13 @@ class cGcTree : public pTqBase {
   // Node references nest at most this deep: a description that loops is
   // answered with 1002 instead of running the stack out.
   static constexpr int maxDepth = 32;
+  // The description comes from the camera: whatever it says, listing the
+  // attributes (categories walked, the nodes each attribute reads, the
+  // attributes each one's writes change) takes at most this many steps, and
+  // one attribute operation works out at most this many node values. A
+  // camera's honest description needs a small part of either.
+  static constexpr uint64_t maxFinishWork = uint64_t{1} << 22;
+  static constexpr uint32_t maxEvaluations = 1u << 16;
 
   cGcTree();
   ~cGcTree() override;
@@ -47,6 +55,9 @@ class cGcTree : public pTqBase {
   StatusCode Load(const char* text, size_t size, const uPortBinding& ports);
   StatusCode Load(std::FILE* file, const uPortBinding& ports);
   // After the last Load: lists the attributes with their paths and impacts.
+  // Each category is walked once, however often it is listed.
+  // StatusNotSupported (and no attributes) when that would take more than
+  // maxFinishWork steps.
   StatusCode Finish();
   // Forgets every cached register value: the next read asks the port.
   void Invalidate();
@@ -64,7 +75,10 @@ class cGcTree : public pTqBase {
   // 1000 when the attribute is not implemented, 5 while it is not available,
   // 20 when it cannot be read or written, 18 for a value out of range or an
   // unknown enumeration entry, 1002 for a description that refers to nodes
-  // it lacks (or loops), and what a port returns.
+  // it lacks (or loops, or needs more than maxEvaluations node values for
+  // one operation) and for a value that does not fit the integer asked for,
+  // and what a port returns. Within one operation each node is worked out
+  // once: a register several formulas refer to is read once.
   StatusCode GetType(const char* name, uint32_t& type);
   StatusCode GetPath(const char* name, const char*& path);
   StatusCode GetFlags(const char* name, uint32_t& flags);
@@ -101,10 +115,32 @@ class cGcTree : public pTqBase {
     std::string impact;
   };
 
+  // One attribute operation: the node values it works out are kept until it
+  // ends or writes something. Operations that call one another share one.
+  class uOperation {
+   public:
+    explicit uOperation(cGcTree& tree);
+    ~uOperation();
+    uOperation(const uOperation&) = delete;
+    uOperation& operator=(const uOperation&) = delete;
+
+   private:
+    cGcTree& tree;
+  };
+  template <typename F>
+  StatusCode Operation(F&& f);
+  // Node values worked out so far are stale (a write, a new operation).
+  void NewValues() { ++epoch; }
+
   StatusCode LoadDocument(tinyxml2::XMLDocument& doc, const uPortBinding& ports);
   StatusCode AddNodes(const void* parent, const uPortBinding& ports, int depth);
-  void Collect(cGcNode& category, const std::string& path, int depth);
-  void ReadChain(const cGcNode& node, std::vector<const cGcNode*>& chain, int depth) const;
+  StatusCode ListAttributes();
+  // False when the walk ran past maxFinishWork steps (`work` counts them).
+  bool Collect(cGcNode& category, const std::string& path, int depth,
+               std::unordered_set<const cGcNode*>& expanded, uint64_t& work);
+  // The nodes `node` reads, each once; `mark` tells this walk's nodes.
+  void ReadChain(const cGcNode& node, std::vector<const cGcNode*>& chain, int depth,
+                 uint64_t mark) const;
 
   cGcNode* Find(const std::string& name) const;
   uAttribute* Attribute(const char* name);
@@ -118,7 +154,9 @@ class cGcTree : public pTqBase {
   bool Flag(const std::string& reference, bool absent, int depth);
 
   StatusCode Operand(const cGcNode::uOperand& operand, long double& value, int depth);
+  // The node's value, worked out once per operation (Compute does the work).
   StatusCode Number(cGcNode& node, long double& value, int depth);
+  StatusCode Compute(cGcNode& node, long double& value, int depth);
   StatusCode SetNumber(cGcNode& node, long double value, int depth,
                        std::vector<const cGcNode*>& written);
   StatusCode Formula(cGcNode& node, const std::string& text, const char* self,
@@ -139,4 +177,9 @@ class cGcTree : public pTqBase {
   std::vector<uAttribute> attributes;
   std::unordered_map<std::string, size_t> attributeIndex;
   std::vector<const char*> names;
+
+  uint64_t epoch = 1;        // numbers the node values of cGcNode::valueEpoch
+  uint32_t operations = 0;   // operations under way (nested ones included)
+  uint32_t evaluations = 0;  // node values worked out in this operation
+  uint64_t chainMarks = 0;   // numbers the walks of ReadChain
 };

@@ -39,13 +39,37 @@ class Parser {
     at += n;
     return true;
   }
-  static int64_t Int(long double v) { return static_cast<int64_t>(v); }
+  // The 64 bits the bit operators work on: the integer part of `v`, two's
+  // complement when negative. Only values from -2^63 up to below 2^64 have
+  // such a pattern (a 64-bit mask is written as a large positive number);
+  // converting NaN, an infinity or anything larger to an integer has no
+  // defined result, so such operands make no formula.
+  static bool Bits(long double v, uint64_t& bits) {
+    constexpr long double twoPow63 = 9223372036854775808.0L;
+    const long double t = std::truncl(v);
+    if (t >= -twoPow63 && t < 0) {
+      bits = static_cast<uint64_t>(static_cast<int64_t>(t));
+      return true;
+    }
+    if (t >= 0 && t < 2 * twoPow63) {
+      bits = static_cast<uint64_t>(t);
+      return true;
+    }
+    return false;
+  }
+  // Results of the bit operators read as signed 64-bit integers.
+  static long double Signed(uint64_t bits) {
+    return static_cast<long double>(static_cast<int64_t>(bits));
+  }
 
   StatusCode Or(long double& v, int depth) {
     StatusCode r = And(v, depth);
     while (r == StatusOk && Take("|")) {
       long double w = 0;
-      if ((r = And(w, depth)) == StatusOk) v = static_cast<long double>(Int(v) | Int(w));
+      uint64_t a = 0, b = 0;
+      if ((r = And(w, depth)) != StatusOk) break;
+      if (!Bits(v, a) || !Bits(w, b)) return StatusArgument;
+      v = Signed(a | b);
     }
     return r;
   }
@@ -53,7 +77,10 @@ class Parser {
     StatusCode r = Shift(v, depth);
     while (r == StatusOk && Take("&")) {
       long double w = 0;
-      if ((r = Shift(w, depth)) == StatusOk) v = static_cast<long double>(Int(v) & Int(w));
+      uint64_t a = 0, b = 0;
+      if ((r = Shift(w, depth)) != StatusOk) break;
+      if (!Bits(v, a) || !Bits(w, b)) return StatusArgument;
+      v = Signed(a & b);
     }
     return r;
   }
@@ -65,10 +92,9 @@ class Parser {
       if (!left && !Take(">>")) return StatusOk;
       long double w = 0;
       if ((r = Sum(w, depth)) != StatusOk) return r;
-      const int64_t n = Int(w);
-      if (n < 0 || n > 63) return StatusArgument;
-      const uint64_t u = static_cast<uint64_t>(Int(v));
-      v = static_cast<long double>(static_cast<int64_t>(left ? u << n : u >> n));
+      uint64_t n = 0, u = 0;
+      if (!Bits(w, n) || n > 63 || !Bits(v, u)) return StatusArgument;
+      v = Signed(left ? u << n : u >> n);
     }
   }
   StatusCode Sum(long double& v, int depth) {

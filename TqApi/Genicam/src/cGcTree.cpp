@@ -11,8 +11,9 @@
 #include <cstring>
 #include <limits>
 #include <new>
-#include <set>
 #include <stdexcept>
+#include <string_view>
+#include <unordered_set>
 
 #include "TqApi/Genicam/inc/cGcFormula.h"
 #include "TqApi/api/cTqTraceLog.h"
@@ -75,9 +76,30 @@ void FieldLimits(uint32_t bits, bool isSigned, long double& min, long double& ma
   }
 }
 
+// 2^63: one past the largest 64-bit integer. Comparing with it rather than
+// with int64Max holds wherever long double is too short to hold int64Max.
+constexpr long double twoPow63 = 9223372036854775808.0L;
+
+// The value rounded to the nearest integer (halves away from zero), when that
+// is a 64-bit integer: converting anything else (NaN, infinite, beyond 64
+// bits) to int64_t has no defined result.
 bool ToInt(long double v, int64_t& out) {
-  if (std::isnan(v) || v < int64Min || v > int64Max) return false;
-  out = static_cast<int64_t>(std::llroundl(v));
+  const long double r = std::roundl(v);
+  if (!(r >= -twoPow63 && r < twoPow63)) return false;
+  out = static_cast<int64_t>(r);
+  return true;
+}
+
+// A limit as a 64-bit integer: beyond 64 bits it is the nearest end; NaN is
+// no limit at all.
+bool LimitToInt(long double v, int64_t& out) {
+  if (std::isnan(v)) return false;
+  if (v >= twoPow63)
+    out = std::numeric_limits<int64_t>::max();
+  else if (v < -twoPow63)
+    out = std::numeric_limits<int64_t>::min();
+  else
+    out = static_cast<int64_t>(v);
   return true;
 }
 
@@ -86,6 +108,23 @@ bool ToInt(long double v, int64_t& out) {
 cGcTree::cGcTree() = default;
 
 cGcTree::~cGcTree() = default;
+
+cGcTree::uOperation::uOperation(cGcTree& tree) : tree(tree) {
+  if (tree.operations++ == 0) {
+    tree.NewValues();
+    tree.evaluations = 0;
+  }
+}
+
+cGcTree::uOperation::~uOperation() {
+  --tree.operations;
+}
+
+template <typename F>
+StatusCode cGcTree::Operation(F&& f) {
+  uOperation operation(*this);
+  return Guarded(std::forward<F>(f));
+}
 
 void cGcTree::Clear() {
   TQ_TRACE("cGcTree::Clear");
@@ -144,12 +183,12 @@ StatusCode cGcTree::AddNodes(const void* parentElement, const uPortBinding& bind
     if (r != StatusOk) continue;
     cGcNode* existing = Find(node->name);
     if (existing != nullptr) {
-      if (existing->kind == cGcNode::KindCategory && node->kind == cGcNode::KindCategory) {
-        for (const std::string& f : node->features)
-          if (std::find(existing->features.begin(), existing->features.end(), f) ==
-              existing->features.end())
-            existing->features.push_back(f);
-      }
+      // A feature listed twice is filed once, where the walk meets it first
+      // (Collect): searching the list here for every feature would take the
+      // square of its length.
+      if (existing->kind == cGcNode::KindCategory && node->kind == cGcNode::KindCategory)
+        existing->features.insert(existing->features.end(), node->features.begin(),
+                                  node->features.end());
       continue;
     }
     if (node->kind == cGcNode::KindPort) {
@@ -166,68 +205,104 @@ StatusCode cGcTree::AddNodes(const void* parentElement, const uPortBinding& bind
 
 StatusCode cGcTree::Finish() {
   TQ_TRACE("cGcTree::Finish");
-  return Guarded([&] {
-    dependents.clear();
-    attributes.clear();
-    attributeIndex.clear();
+  const StatusCode r = Guarded([&] { return ListAttributes(); });
+  if (r != StatusOk) {
     names.clear();
-    for (auto& n : nodes)
-      for (const std::string& by : n->invalidators) dependents[by].push_back(n.get());
-
-    cGcNode* root = Find("Root");
-    if (root != nullptr && root->kind == cGcNode::KindCategory) {
-      Collect(*root, "", 0);
-    } else {
-      for (auto& n : nodes) {
-        if (!IsValueKind(*n)) continue;
-        uAttribute a;
-        a.node = n.get();
-        a.path = "/";
-        attributeIndex.emplace(n->name, attributes.size());
-        attributes.push_back(std::move(a));
-      }
-    }
-
-    // What each attribute reads, to tell which attributes a write changes.
-    std::vector<std::set<const cGcNode*>> reads(attributes.size());
-    for (size_t i = 0; i < attributes.size(); ++i) {
-      std::vector<const cGcNode*> chain;
-      ReadChain(*attributes[i].node, chain, 0);
-      reads[i].insert(chain.begin(), chain.end());
-      attributes[i].type = TypeOf(*attributes[i].node, 0);
-    }
-    for (size_t i = 0; i < attributes.size(); ++i) {
-      std::vector<const cGcNode*> chain;
-      ReadChain(*attributes[i].node, chain, 0);
-      std::string impact;
-      for (size_t j = 0; j < attributes.size(); ++j) {
-        if (j == i) continue;
-        bool hit = false;
-        for (const cGcNode* c : chain) {
-          auto d = dependents.find(c->name);
-          if (d == dependents.end()) continue;
-          for (const cGcNode* spoiled : d->second) hit = hit || reads[j].count(spoiled) != 0;
-        }
-        if (!hit) continue;
-        if (!impact.empty()) impact += ",";
-        impact += attributes[j].node->name;
-      }
-      attributes[i].impact = impact;
-    }
-    names.reserve(attributes.size());
-    for (const uAttribute& a : attributes) names.push_back(a.node->name.c_str());
-    return StatusOk;
-  });
+    attributeIndex.clear();
+    attributes.clear();
+  }
+  return r;
 }
 
-void cGcTree::Collect(cGcNode& category, const std::string& path, int depth) {
-  if (depth > maxDepth) return;
+StatusCode cGcTree::ListAttributes() {
+  dependents.clear();
+  attributes.clear();
+  attributeIndex.clear();
+  names.clear();
+  for (auto& n : nodes)
+    for (const std::string& by : n->invalidators) dependents[by].push_back(n.get());
+
+  uint64_t work = 0;
+  const auto beyond = [&](const char* what) {
+    TqTrace("Feature description refused: %s would take more than %llu steps", what,
+            static_cast<unsigned long long>(maxFinishWork));
+    return StatusNotSupported;
+  };
+  cGcNode* root = Find("Root");
+  if (root != nullptr && root->kind == cGcNode::KindCategory) {
+    std::unordered_set<const cGcNode*> expanded{root};
+    if (!Collect(*root, "", 0, expanded, work)) return beyond("the category walk");
+  } else {
+    for (auto& n : nodes) {
+      if (!IsValueKind(*n)) continue;
+      uAttribute a;
+      a.node = n.get();
+      a.path = "/";
+      attributeIndex.emplace(n->name, attributes.size());
+      attributes.push_back(std::move(a));
+    }
+  }
+
+  // What each attribute reads, and which attributes read each node.
+  std::vector<std::vector<const cGcNode*>> reads(attributes.size());
+  std::unordered_map<const cGcNode*, std::vector<uint32_t>> readers;
+  for (size_t i = 0; i < attributes.size(); ++i) {
+    ReadChain(*attributes[i].node, reads[i], 0, ++chainMarks);
+    work += reads[i].size() + 1;
+    if (work > maxFinishWork) return beyond("the nodes the attributes read");
+    for (const cGcNode* c : reads[i]) readers[c].push_back(static_cast<uint32_t>(i));
+    attributes[i].type = TypeOf(*attributes[i].node, 0);
+  }
+
+  // An attribute's impact: the other attributes that read a node a write of
+  // what it reads spoils, in attribute order. Each spoiled node's readers are
+  // looked up, not every attribute compared with every other.
+  std::vector<size_t> stamp(attributes.size(), 0);
+  std::vector<uint32_t> hits;
+  for (size_t i = 0; i < attributes.size(); ++i) {
+    hits.clear();
+    for (const cGcNode* c : reads[i]) {
+      auto d = dependents.find(c->name);
+      if (d == dependents.end()) continue;
+      for (const cGcNode* spoiled : d->second) {
+        auto r = readers.find(spoiled);
+        if (r == readers.end()) continue;
+        work += r->second.size();
+        if (work > maxFinishWork) return beyond("the attributes' impacts");
+        for (uint32_t j : r->second) {
+          if (j == i || stamp[j] == i + 1) continue;
+          stamp[j] = i + 1;
+          hits.push_back(j);
+        }
+      }
+    }
+    std::sort(hits.begin(), hits.end());
+    std::string impact;
+    for (uint32_t j : hits) {
+      if (!impact.empty()) impact += ",";
+      impact += attributes[j].node->name;
+    }
+    attributes[i].impact = std::move(impact);
+  }
+  names.reserve(attributes.size());
+  for (const uAttribute& a : attributes) names.push_back(a.node->name.c_str());
+  return StatusOk;
+}
+
+bool cGcTree::Collect(cGcNode& category, const std::string& path, int depth,
+                      std::unordered_set<const cGcNode*>& expanded, uint64_t& work) {
+  if (depth > maxDepth) return true;
   for (const std::string& f : category.features) {
+    if (++work > maxFinishWork) return false;
     cGcNode* n = Find(f);
     if (n == nullptr) continue;
     if (n->kind == cGcNode::KindCategory) {
-      // A category filed under itself would never end.
-      if (n != &category) Collect(*n, path + "/" + n->name, depth + 1);
+      // Each category is walked once, where it is met first: categories that
+      // list one another (or themselves) would otherwise be walked again for
+      // every listing, twice as often at each level.
+      if (depth < maxDepth && expanded.insert(n).second &&
+          !Collect(*n, path + "/" + n->name, depth + 1, expanded, work))
+        return false;
       continue;
     }
     if (!IsValueKind(*n) || attributeIndex.count(n->name) != 0) continue;
@@ -237,15 +312,17 @@ void cGcTree::Collect(cGcNode& category, const std::string& path, int depth) {
     attributeIndex.emplace(n->name, attributes.size());
     attributes.push_back(std::move(a));
   }
+  return true;
 }
 
-void cGcTree::ReadChain(const cGcNode& node, std::vector<const cGcNode*>& chain, int depth) const {
-  if (depth > maxDepth) return;
-  if (std::find(chain.begin(), chain.end(), &node) != chain.end()) return;
+void cGcTree::ReadChain(const cGcNode& node, std::vector<const cGcNode*>& chain, int depth,
+                        uint64_t mark) const {
+  if (depth > maxDepth || node.chainMark == mark) return;
+  node.chainMark = mark;
   chain.push_back(&node);
-  if (const cGcNode* t = Find(node.value.node)) ReadChain(*t, chain, depth + 1);
+  if (const cGcNode* t = Find(node.value.node)) ReadChain(*t, chain, depth + 1, mark);
   for (const auto& v : node.variables)
-    if (const cGcNode* t = Find(v.second)) ReadChain(*t, chain, depth + 1);
+    if (const cGcNode* t = Find(v.second)) ReadChain(*t, chain, depth + 1, mark);
 }
 
 void cGcTree::Invalidate() {
@@ -372,18 +449,30 @@ StatusCode cGcTree::Operand(const cGcNode::uOperand& o, long double& value, int 
 StatusCode cGcTree::Formula(cGcNode& node, const std::string& text, const char* self,
                             long double selfValue, long double& result, int depth) {
   StatusCode inner = StatusOk;
+  // A formula may name its variables many times over: with more than a few
+  // variables they are looked up by name, not searched one by one at each
+  // mention. The first variable of a name counts.
+  constexpr size_t fewVariables = 8;
+  std::unordered_map<std::string_view, const std::string*> index;
+  if (node.variables.size() > fewVariables)
+    for (const auto& [var, target] : node.variables) index.emplace(var, &target);
   const cGcFormula::Lookup lookup = [&](const std::string& name, long double& v) {
     if (self != nullptr && name == self) {
       v = selfValue;
       return StatusOk;
     }
-    for (const auto& [var, target] : node.variables) {
-      if (var != name) continue;
-      cGcNode* t = Find(target);
-      inner = t == nullptr ? StatusUnexpected : Number(*t, v, depth + 1);
-      return inner;
+    const std::string* target = nullptr;
+    if (index.empty()) {
+      for (const auto& [var, t] : node.variables)
+        if (var == name) {
+          target = &t;
+          break;
+        }
+    } else if (auto it = index.find(name); it != index.end()) {
+      target = it->second;
     }
-    inner = StatusUnexpected;
+    cGcNode* t = target == nullptr ? nullptr : Find(*target);
+    inner = t == nullptr ? StatusUnexpected : Number(*t, v, depth + 1);
     return inner;
   };
   const StatusCode r = cGcFormula::Evaluate(text, lookup, result);
@@ -394,7 +483,32 @@ StatusCode cGcTree::Formula(cGcNode& node, const std::string& text, const char* 
 }
 
 StatusCode cGcTree::Number(cGcNode& n, long double& value, int depth) {
+  if (n.valueEpoch == epoch) {
+    // Worked out already in this operation, or a node that refers back to
+    // itself while it is being worked out.
+    if (n.evaluating) return StatusUnexpected;
+    if (n.valueStatus == StatusOk) value = n.valueSeen;
+    return n.valueStatus;
+  }
   if (depth > maxDepth) return StatusUnexpected;
+  if (++evaluations > maxEvaluations) {
+    if (evaluations == maxEvaluations + 1)
+      TqTrace("Feature %s needs more than %u node values for one operation", n.name.c_str(),
+              maxEvaluations);
+    return StatusUnexpected;
+  }
+  n.valueEpoch = epoch;
+  n.evaluating = true;
+  long double v = 0;
+  const StatusCode r = Compute(n, v, depth);
+  n.evaluating = false;
+  n.valueStatus = r;
+  n.valueSeen = v;
+  if (r == StatusOk) value = v;
+  return r;
+}
+
+StatusCode cGcTree::Compute(cGcNode& n, long double& value, int depth) {
   StatusCode r = StatusOk;
   switch (n.kind) {
     case cGcNode::KindIntReg:
@@ -499,6 +613,7 @@ StatusCode cGcTree::SetNumber(cGcNode& n, long double value, int depth,
       if (n.value.node.empty()) {
         n.value.given = true;
         n.value.value = value;
+        NewValues();
         return StatusOk;
       }
       cGcNode* t = Find(n.value.node);
@@ -573,7 +688,8 @@ StatusCode cGcTree::RegisterAddress(cGcNode& reg, uint64_t& address, int depth) 
     if (n == nullptr) return StatusUnexpected;
     const StatusCode r = Number(*n, v, depth + 1);
     if (r != StatusOk) return r;
-    if (v < 0 || v > 0xFFFFFFFFFFFFL) return StatusUnexpected;
+    // Also false for NaN, which has no integer to convert to.
+    if (!(v >= 0 && v <= 0xFFFFFFFFFFFFL)) return StatusUnexpected;
     address += static_cast<uint64_t>(v);
   }
   return StatusOk;
@@ -608,6 +724,8 @@ StatusCode cGcTree::WriteRegister(cGcNode& reg, const std::vector<uint8_t>& byte
   StatusCode r = RegisterAddress(reg, address, depth);
   if (r != StatusOk) return r;
   reg.cacheValid = false;
+  // Whatever reads this register may read something else now.
+  NewValues();
   if ((r = p->second->Write(address, bytes.data(), reg.length)) != StatusOk) return r;
   if (reg.cachable == cGcNode::CacheWriteThrough) {
     reg.cache = bytes;
@@ -661,7 +779,7 @@ StatusCode cGcTree::GetPath(const char* name, const char*& path) {
 
 StatusCode cGcTree::GetFlags(const char* name, uint32_t& flags) {
   TQ_TRACE("cGcTree::GetFlags");
-  return Guarded([&] {
+  return Operation([&] {
     const uAttribute* a = Attribute(name);
     if (a == nullptr) return StatusNoDevice;
     const cGcNode& n = *a->node;
@@ -735,7 +853,7 @@ StatusCode cGcTree::GetImpact(const char* name, const char*& impact) {
 
 StatusCode cGcTree::RangeEnum(const char* name, std::string& list) {
   TQ_TRACE("cGcTree::RangeEnum");
-  return Guarded([&] {
+  return Operation([&] {
     uAttribute* a = Attribute(name);
     if (a == nullptr) return StatusNoDevice;
     if (a->node->kind != cGcNode::KindEnumeration) return StatusArgument;
@@ -754,7 +872,7 @@ StatusCode cGcTree::RangeEnum(const char* name, std::string& list) {
 
 StatusCode cGcTree::RangeInt(const char* name, int64_t& min, int64_t& max) {
   TQ_TRACE("cGcTree::RangeInt");
-  return Guarded([&] {
+  return Operation([&] {
     uAttribute* a = Attribute(name);
     if (a == nullptr) return StatusNoDevice;
     if (!a->node->IsIntegerKind()) return StatusArgument;
@@ -762,15 +880,17 @@ StatusCode cGcTree::RangeInt(const char* name, int64_t& min, int64_t& max) {
     if (r != StatusOk) return r;
     long double lo = 0, hi = 0;
     if ((r = Limits(*a->node, lo, hi, 0)) != StatusOk) return r;
-    min = static_cast<int64_t>(std::clamp(lo, int64Min, int64Max));
-    max = static_cast<int64_t>(std::clamp(hi, int64Min, int64Max));
+    int64_t l = 0, h = 0;
+    if (!LimitToInt(lo, l) || !LimitToInt(hi, h)) return StatusUnexpected;
+    min = l;
+    max = h;
     return StatusOk;
   });
 }
 
 StatusCode cGcTree::RangeFloat(const char* name, double& min, double& max) {
   TQ_TRACE("cGcTree::RangeFloat");
-  return Guarded([&] {
+  return Operation([&] {
     uAttribute* a = Attribute(name);
     if (a == nullptr) return StatusNoDevice;
     if (!a->node->IsFloatKind()) return StatusArgument;
@@ -778,6 +898,7 @@ StatusCode cGcTree::RangeFloat(const char* name, double& min, double& max) {
     if (r != StatusOk) return r;
     long double lo = 0, hi = 0;
     if ((r = Limits(*a->node, lo, hi, 0)) != StatusOk) return r;
+    if (std::isnan(lo) || std::isnan(hi)) return StatusUnexpected;
     min = static_cast<double>(std::clamp<long double>(lo, -DBL_MAX, DBL_MAX));
     max = static_cast<double>(std::clamp<long double>(hi, -DBL_MAX, DBL_MAX));
     return StatusOk;
@@ -788,7 +909,7 @@ StatusCode cGcTree::RangeFloat(const char* name, double& min, double& max) {
 
 StatusCode cGcTree::GetInt(const char* name, int64_t& value) {
   TQ_TRACE("cGcTree::GetInt");
-  return Guarded([&] {
+  return Operation([&] {
     uAttribute* a = Attribute(name);
     if (a == nullptr) return StatusNoDevice;
     if (!a->node->IsIntegerKind()) return StatusArgument;
@@ -802,7 +923,7 @@ StatusCode cGcTree::GetInt(const char* name, int64_t& value) {
 
 StatusCode cGcTree::SetInt(const char* name, int64_t value) {
   TQ_TRACE("cGcTree::SetInt");
-  return Guarded([&] {
+  return Operation([&] {
     uAttribute* a = Attribute(name);
     if (a == nullptr) return StatusNoDevice;
     if (!a->node->IsIntegerKind()) return StatusArgument;
@@ -814,7 +935,7 @@ StatusCode cGcTree::SetInt(const char* name, int64_t value) {
 
 StatusCode cGcTree::GetFloat(const char* name, double& value) {
   TQ_TRACE("cGcTree::GetFloat");
-  return Guarded([&] {
+  return Operation([&] {
     uAttribute* a = Attribute(name);
     if (a == nullptr) return StatusNoDevice;
     if (!a->node->IsFloatKind()) return StatusArgument;
@@ -829,7 +950,7 @@ StatusCode cGcTree::GetFloat(const char* name, double& value) {
 
 StatusCode cGcTree::SetFloat(const char* name, double value) {
   TQ_TRACE("cGcTree::SetFloat");
-  return Guarded([&] {
+  return Operation([&] {
     uAttribute* a = Attribute(name);
     if (a == nullptr) return StatusNoDevice;
     if (!a->node->IsFloatKind()) return StatusArgument;
@@ -842,7 +963,7 @@ StatusCode cGcTree::SetFloat(const char* name, double value) {
 
 StatusCode cGcTree::GetEnum(const char* name, std::string& entry) {
   TQ_TRACE("cGcTree::GetEnum");
-  return Guarded([&] {
+  return Operation([&] {
     uAttribute* a = Attribute(name);
     if (a == nullptr) return StatusNoDevice;
     if (a->node->kind != cGcNode::KindEnumeration) return StatusArgument;
@@ -863,7 +984,7 @@ StatusCode cGcTree::GetEnum(const char* name, std::string& entry) {
 
 StatusCode cGcTree::SetEnum(const char* name, const char* text) {
   TQ_TRACE("cGcTree::SetEnum");
-  return Guarded([&] {
+  return Operation([&] {
     uAttribute* a = Attribute(name);
     if (a == nullptr) return StatusNoDevice;
     if (a->node->kind != cGcNode::KindEnumeration || text == nullptr) return StatusArgument;
@@ -882,7 +1003,7 @@ StatusCode cGcTree::SetEnum(const char* name, const char* text) {
 
 StatusCode cGcTree::GetString(const char* name, std::string& text) {
   TQ_TRACE("cGcTree::GetString");
-  return Guarded([&] {
+  return Operation([&] {
     uAttribute* a = Attribute(name);
     if (a == nullptr) return StatusNoDevice;
     cGcNode& n = *a->node;
@@ -903,7 +1024,7 @@ StatusCode cGcTree::GetString(const char* name, std::string& text) {
 
 StatusCode cGcTree::SetString(const char* name, const char* text) {
   TQ_TRACE("cGcTree::SetString");
-  return Guarded([&] {
+  return Operation([&] {
     uAttribute* a = Attribute(name);
     if (a == nullptr) return StatusNoDevice;
     cGcNode& n = *a->node;
@@ -927,7 +1048,7 @@ StatusCode cGcTree::SetString(const char* name, const char* text) {
 
 StatusCode cGcTree::GetBoolean(const char* name, bool& value) {
   TQ_TRACE("cGcTree::GetBoolean");
-  return Guarded([&] {
+  return Operation([&] {
     uAttribute* a = Attribute(name);
     if (a == nullptr) return StatusNoDevice;
     if (a->node->kind != cGcNode::KindBoolean) return StatusArgument;
@@ -942,7 +1063,7 @@ StatusCode cGcTree::GetBoolean(const char* name, bool& value) {
 
 StatusCode cGcTree::SetBoolean(const char* name, bool value) {
   TQ_TRACE("cGcTree::SetBoolean");
-  return Guarded([&] {
+  return Operation([&] {
     uAttribute* a = Attribute(name);
     if (a == nullptr) return StatusNoDevice;
     if (a->node->kind != cGcNode::KindBoolean) return StatusArgument;
@@ -958,7 +1079,7 @@ StatusCode cGcTree::SetBoolean(const char* name, bool value) {
 
 StatusCode cGcTree::Invoke(const char* name) {
   TQ_TRACE("cGcTree::Invoke");
-  return Guarded([&] {
+  return Operation([&] {
     uAttribute* a = Attribute(name);
     if (a == nullptr) return StatusNoDevice;
     if (a->node->kind != cGcNode::KindCommand) return StatusArgument;
@@ -975,7 +1096,7 @@ StatusCode cGcTree::Invoke(const char* name) {
 
 StatusCode cGcTree::IsFaulty(const char* name) {
   TQ_TRACE("cGcTree::IsFaulty");
-  return Guarded([&] {
+  return Operation([&] {
     uAttribute* a = Attribute(name);
     if (a == nullptr) return StatusNoDevice;
     StatusCode r = Usable(a);
