@@ -43,6 +43,10 @@ QVariant CCameraListModel::data(const QModelIndex& index, int role) const {
     case Qt::ForegroundRole:
       if (!selectable) return QApplication::palette().brush(QPalette::Disabled, QPalette::Text);
       return {};
+    case Qt::ToolTipRole:
+      // The whole status where the column is too narrow for it.
+      if (index.column() == ColumnStatus) return QString::fromStdString(row.status);
+      return {};
     case Qt::UserRole:
       return row.uniqueId;
     default:
