@@ -221,24 +221,48 @@ typedef void (*tTqCameraEventCallback)(void* context, tTqHandle handle,
 
 TQ_STATIC_ASSERT(sizeof(tTqCameraEvent) == 32, "tTqCameraEvent is 32 bytes");
 
+/* --- How long calls take ----------------------------------------------------
+   Every function may be called from any thread. A request to a device that
+   does not answer ends after its retries: about 1.6 s for a camera or a
+   loader not yet opened, 2.2 s for an open loader. The times below are those
+   of a device that answers, and "blocks" marks the calls to keep off a GUI
+   thread. Calls on one device are served one at a time: any by-handle call
+   waits while another thread's call holds the same device (a transfer, say);
+   calls on other devices go on. Callbacks run on the library's threads and
+   may call any function, TqUnInitialize too; a callback that blocks holds up
+   the callbacks after it. */
+
 /* --- Initialisation ------------------------------------------------------
    Every function below except these four returns TqErrState (or 0 for the
    count and list functions) until an initialisation has succeeded. */
+/* Starts the library's threads and reads the cameras that already answer:
+   blocks up to a few seconds with many cameras on the network. */
 TQAPI_EXPORT tTqResult TqInitialize(void);
 TQAPI_EXPORT tTqResult TqInitializeNoPooling(void);   /* no periodic discovery */
 TQAPI_EXPORT tTqResult TqInitializeSubnetDisco(void); /* discovery to subnet broadcasts */
+/* Blocks: new calls are refused at once (TqErrState), the calls in progress
+   on other threads are waited for (a transfer to its end, an erase up to the
+   loader's busy limit of two minutes), then what is still open is closed
+   (about 0.2 s per device) and the threads and sockets are released. May be
+   called from a callback; a later TqInitialize starts afresh. */
 TQAPI_EXPORT void TqUnInitialize(void);
 
 /* --- Link events ---------------------------------------------------------- */
 TQAPI_EXPORT tTqResult TqLinkCallbackRegister(tTqLinkCallback callback, uint32_t event,
                                               void* context);
+/* When the callback is running on the notifier thread, waits until that call
+   has returned (so its context may be freed right after), unless called from
+   that very callback. The callback is not called again. */
 TQAPI_EXPORT tTqResult TqLinkCallbackUnRegister(tTqLinkCallback callback, uint32_t event);
 
 /* --- Cameras by id or address ---------------------------------------------
    Addresses are IPv4 in network byte order. The list functions return how
    many records they filled; `connected` receives how many devices there are
    (it may exceed maxEntries). entrySize is carried for compatibility: the Ex
-   functions always write 180-byte records. */
+   functions always write 180-byte records. Counts and lists answer from what
+   the library knows; a camera listed for the first time is read from the
+   device first (a few register reads each), so a list may block briefly
+   while cameras appear, up to the retries of one that stops answering. */
 TQAPI_EXPORT uint32_t TqCameraCount(void);
 TQAPI_EXPORT uint32_t TqCameraList(tTqCameraListEntry* entries, uint32_t maxEntries,
                                    uint32_t* connected);
@@ -250,20 +274,38 @@ TQAPI_EXPORT uint32_t TqCameraListUnreachableEx(tTqCameraInfoEx* entries, uint32
                                                 uint32_t* connected, uint32_t entrySize);
 TQAPI_EXPORT tTqResult TqCameraInfo(uint32_t uniqueId, tTqCameraListEntry* entry);
 TQAPI_EXPORT tTqResult TqCameraInfoEx(uint32_t uniqueId, tTqCameraInfoEx* info, uint32_t entrySize);
+/* The ByAddr functions block: a device the library does not know at that
+   address is sought on the network for up to 4 s. */
 TQAPI_EXPORT tTqResult TqCameraInfoByAddr(uint32_t address, tTqCameraListEntry* entry,
                                           tTqIpConfig* ipConfig);
 TQAPI_EXPORT tTqResult TqCameraInfoByAddrEx(uint32_t address, tTqCameraInfoEx* info,
                                             tTqIpConfig* ipConfig, uint32_t entrySize);
-/* mac: "02:54:51:00:00:01"; the three addresses in network byte order. */
+/* mac: "02:54:51:00:00:01"; the three addresses in network byte order.
+   Blocks: returns one second after a successful send, so that the device has
+   taken the address. */
 TQAPI_EXPORT tTqResult TqCameraForceIP(const char* mac, uint32_t address, uint32_t subnet,
                                        uint32_t gateway);
+/* The IP settings functions open the camera for a moment: they block like
+   TqCameraOpen and TqCameraClose together. */
 TQAPI_EXPORT tTqResult TqCameraIpSettingsGet(uint32_t uniqueId, tTqIpConfig* ipConfig);
 TQAPI_EXPORT tTqResult TqCameraIpSettingsChange(uint32_t uniqueId, const tTqIpConfig* ipConfig);
 TQAPI_EXPORT tTqResult TqCameraIpSettingsGetByAddr(uint32_t address, tTqIpConfig* ipConfig);
 TQAPI_EXPORT tTqResult TqCameraIpSettingsChangeByAddr(uint32_t address,
                                                       const tTqIpConfig* ipConfig);
 
-/* --- Opening and closing cameras ------------------------------------------ */
+/* --- Opening and closing cameras ------------------------------------------
+   Open blocks for a few dozen register reads and the reading of the camera's
+   feature description (well under a second; a camera that stops answering
+   fails after its retries). Close waits for the calls in progress on the
+   handle and the frames still queued, then gives the camera's control back
+   (about 0.2 s). A close of a loader's handle answers TqErrWrongKind. */
+/* A camera that has a feature description of its own has it copied into the
+   current directory, under the file name the camera gives (cameras of one
+   model share it). When that directory cannot be written to, the open fails
+   with TqErrInternal and the trace log names the file and the reason. A
+   description whose attributes need more work than any camera's honest one
+   is refused with TqErrNotAvailable; TQ_OPEN_NO_ATTRIBUTES still opens
+   such a camera, without attributes. */
 TQAPI_EXPORT tTqResult TqCameraOpen(uint32_t uniqueId, uint32_t accessFlags, tTqHandle* handle);
 TQAPI_EXPORT tTqResult TqCameraOpenByAddr(uint32_t address, uint32_t accessFlags,
                                           tTqHandle* handle);
@@ -272,7 +314,9 @@ TQAPI_EXPORT tTqResult TqCameraClose(tTqHandle handle);
 /* --- Camera objects: attributes, capture, registers, events ----------------
    By-handle functions. TqErrHandle (3) when the handle is not open,
    TqErrNoDevice (6) while it is being closed, TqErrWrongKind (19) for a
-   loader's handle. */
+   loader's handle. Attribute, register and memory calls make one request to
+   the camera each (milliseconds; up to the retries of one that does not
+   answer); TqCaptureWaitForFrameDone blocks up to its time-out. */
 
 /* Attribute data types and access flags (tTqAttributeInfo). */
 #define TQ_ATTR_UNKNOWN 0u
@@ -374,6 +418,8 @@ TQAPI_EXPORT tTqResult TqCaptureWaitForFrameDone(tTqHandle handle, tTqFrame* fra
 TQAPI_EXPORT tTqResult TqCameraEventCallbackRegister(tTqHandle handle,
                                                      tTqCameraEventCallback callback,
                                                      void* context);
+/* Waits, like TqLinkCallbackUnRegister, for a call of the callback in
+   progress on the event notifier thread. */
 TQAPI_EXPORT tTqResult TqCameraEventCallbackUnRegister(tTqHandle handle,
                                                        tTqCameraEventCallback callback,
                                                        void* context);
@@ -400,9 +446,22 @@ TQAPI_EXPORT void TqUtilityColorInterpolate(const tTqFrame* frame, void* red, vo
 /* --- Loaders (devices in their boot loader) --------------------------------
    The progress cell receives the percentage of chunks done after every
    chunk; a non-zero cancel cell stops a transfer before the next chunk.
-   Both may be read and set from other threads while a transfer runs. */
+   Both may be read and set from other threads while a transfer runs.
+   Blocking: a transfer (BldrWrite*, BldrVerify*) runs on the caller's thread
+   to its end, one acknowledged request per 350 bytes (a 1 MiB image takes
+   seconds); an erase and the restore-point calls wait until the loader is no
+   longer busy (seconds), and give up with TqErrTimeout when it still is
+   after two minutes. BldrCameraOpen takes a camera into its boot loader
+   (one or two requests); BldrCameraClose waits for a transfer in progress on
+   the handle, then sends the device back to its firmware (about 0.2 s).
+   The other loader calls make one request each. Capture switching, loader
+   lists and counts do not wait for a device; BldrCameraConfig may first
+   read a camera not read yet, as the camera lists do. */
 /* Switching on fails with TqErrInUse while another program holds UDP port
-   3956 without sharing it: no boot announcement could be heard. */
+   3956 without sharing it: no boot announcement could be heard. While it is
+   on, every boot announcement is answered at once, a few devices at a time:
+   an announcement that comes while several captures are under way is left
+   for the device's next one. */
 TQAPI_EXPORT tTqResult BldrBootloaderCapture(uint32_t enable);
 TQAPI_EXPORT uint32_t BldrCameraList(tTqCameraListEntry* entries, uint32_t maxEntries,
                                      uint32_t* connected);
@@ -414,6 +473,7 @@ TQAPI_EXPORT uint32_t BldrCameraCount(void);
 TQAPI_EXPORT tTqResult BldrCameraConfig(uint32_t uniqueId, tTqLoaderConfig* config,
                                         uint32_t configSize);
 TQAPI_EXPORT tTqResult BldrCameraOpen(uint32_t uniqueId, tTqHandle* handle);
+/* A close of a camera's handle answers TqErrWrongKind. */
 TQAPI_EXPORT tTqResult BldrCameraClose(tTqHandle handle);
 TQAPI_EXPORT tTqResult BldrGetInfo(tTqHandle handle, tTqLoaderInfo* info);
 TQAPI_EXPORT tTqResult BldrGetConfig(tTqHandle handle, tTqLoaderConfig* config);

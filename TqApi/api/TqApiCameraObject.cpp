@@ -17,7 +17,8 @@ cTqLibrary& Library() {
 // The common steps of a by-handle camera function with rule M.
 template <class tOperation>
 tTqResult OnCamera(tTqHandle handle, tOperation&& operation) {
-  if (!Library().IsReady()) return TqErrState;
+  const cTqLibrary::uCall call;
+  if (!call) return TqErrState;
   return TqResultFromStatus(Library().OnCamera(handle, operation));
 }
 
@@ -88,7 +89,8 @@ tTqResult TqAttrsList(tTqHandle handle, const char* const** list, uint32_t* coun
 
 tTqResult TqAttrExists(tTqHandle handle, const char* name) {
   TQ_TRACE("TqAttrExists");
-  if (!Library().IsReady()) return TqErrState;
+  const cTqLibrary::uCall call;
+  if (!call) return TqErrState;
   // Only "exists" and "does not" are answered here: no rule M.
   const StatusCode status =
       Library().OnCamera(handle, [&](pTqCamera& camera) { return camera.AttrExists(name); });
@@ -280,7 +282,8 @@ tTqResult TqCaptureWaitForFrameDone(tTqHandle handle, tTqFrame* frame, uint32_t 
 tTqResult TqCameraEventCallbackRegister(tTqHandle handle, tTqCameraEventCallback callback,
                                         void* context) {
   TQ_TRACE("TqCameraEventCallbackRegister");
-  if (!Library().IsReady()) return TqErrState;
+  const cTqLibrary::uCall call;
+  if (!call) return TqErrState;
   if (callback == nullptr) return TqErrArgument;
   return OnCameraCallbacks(handle, [&](cTqCameraManager& manager, uint32_t uniqueId) {
     return manager.RegisterCallback(uniqueId, handle, callback, context);
@@ -291,10 +294,21 @@ tTqResult TqCameraEventCallbackUnRegister(tTqHandle handle, tTqCameraEventCallba
                                           void* context) {
   TQ_TRACE("TqCameraEventCallbackUnRegister");
   (void)context;
-  if (!Library().IsReady()) return TqErrState;
-  return OnCameraCallbacks(handle, [&](cTqCameraManager& manager, uint32_t uniqueId) {
-    return manager.UnregisterCallback(uniqueId, callback);
-  });
+  uint32_t camera = 0;
+  tTqResult result;
+  {
+    const cTqLibrary::uCall call;
+    if (!call) return TqErrState;
+    result = OnCameraCallbacks(handle, [&](cTqCameraManager& manager, uint32_t uniqueId) {
+      camera = uniqueId;
+      return manager.UnregisterCallback(uniqueId, callback);
+    });
+  }
+  // With no lock, no reference and no call in progress held: the callback's
+  // call may be waiting for the manager lock, closing this very handle, or
+  // un-initialising.
+  if (result == TqOk) Library().Manager().WaitForCallEnd(camera, callback);
+  return result;
 }
 
 tTqResult TqRegisterRead(tTqHandle handle, uint32_t count, const uint32_t* addresses,

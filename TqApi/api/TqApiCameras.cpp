@@ -29,7 +29,8 @@ uint16_t Room(uint32_t maxEntries) {
 template <class tEntry>
 uint32_t List(tEntry* entries, uint32_t maxEntries, uint32_t* connected, uint32_t which,
               uint32_t entrySize) {
-  if (!Library().IsReady() || entries == nullptr) return 0;
+  const cTqLibrary::uCall call;
+  if (!call || entries == nullptr) return 0;
   cTqCameraManager& manager = Library().Manager();
   uint16_t total = 0;
   uint16_t filled = 0;
@@ -149,7 +150,8 @@ StatusCode IpSettingsChange(uint32_t uniqueId, const tTqIpConfig* ipConfig) {
 
 template <class tEntry>
 tTqResult InfoByAddr(uint32_t address, tEntry* entry, tTqIpConfig* ipConfig, uint32_t entrySize) {
-  if (!Library().IsReady()) return TqErrState;
+  const cTqLibrary::uCall call;
+  if (!call) return TqErrState;
   if (entry == nullptr) return TqErrArgument;
   cTqCameraManager& manager = Library().Manager();
   uint32_t uniqueId = 0;
@@ -174,7 +176,8 @@ tTqResult InfoByAddr(uint32_t address, tEntry* entry, tTqIpConfig* ipConfig, uin
 // manager lock.
 template <class tInstantiate>
 tTqResult OpenCamera(uint32_t accessFlags, tTqHandle* handle, tInstantiate&& instantiate) {
-  if (!Library().IsReady()) return TqErrState;
+  const cTqLibrary::uCall call;
+  if (!call) return TqErrState;
   if (handle == nullptr) return TqErrArgument;
   cTqCameraManager& manager = Library().Manager();
   cTqHandleMap& handles = Library().Handles();
@@ -210,7 +213,8 @@ extern "C" {
 
 uint32_t TqCameraCount(void) {
   TQ_TRACE("TqCameraCount");
-  if (!Library().IsReady()) return 0;
+  const cTqLibrary::uCall call;
+  if (!call) return 0;
   cTqCameraManager& manager = Library().Manager();
   uint16_t count = 0;
   cTqAutoLock lock(manager);
@@ -242,7 +246,8 @@ uint32_t TqCameraListUnreachableEx(tTqCameraInfoEx* entries, uint32_t maxEntries
 
 tTqResult TqCameraInfo(uint32_t uniqueId, tTqCameraListEntry* entry) {
   TQ_TRACE("TqCameraInfo");
-  if (!Library().IsReady()) return TqErrState;
+  const cTqLibrary::uCall call;
+  if (!call) return TqErrState;
   if (entry == nullptr) return TqErrArgument;
   cTqCameraManager& manager = Library().Manager();
   cTqAutoLock lock(manager);
@@ -251,7 +256,8 @@ tTqResult TqCameraInfo(uint32_t uniqueId, tTqCameraListEntry* entry) {
 
 tTqResult TqCameraInfoEx(uint32_t uniqueId, tTqCameraInfoEx* info, uint32_t entrySize) {
   TQ_TRACE("TqCameraInfo");
-  if (!Library().IsReady()) return TqErrState;
+  const cTqLibrary::uCall call;
+  if (!call) return TqErrState;
   if (info == nullptr) return TqErrArgument;
   cTqCameraManager& manager = Library().Manager();
   cTqAutoLock lock(manager);
@@ -271,7 +277,8 @@ tTqResult TqCameraInfoByAddrEx(uint32_t address, tTqCameraInfoEx* info, tTqIpCon
 
 tTqResult TqCameraForceIP(const char* mac, uint32_t address, uint32_t subnet, uint32_t gateway) {
   TQ_TRACE("TqCameraForceIP");
-  if (!Library().IsReady()) return TqErrState;
+  const cTqLibrary::uCall call;
+  if (!call) return TqErrState;
   if (mac == nullptr) return TqErrArgument;
   cTqCameraManager& manager = Library().Manager();
   StatusCode status;
@@ -285,21 +292,24 @@ tTqResult TqCameraForceIP(const char* mac, uint32_t address, uint32_t subnet, ui
 
 tTqResult TqCameraIpSettingsGet(uint32_t uniqueId, tTqIpConfig* ipConfig) {
   TQ_TRACE("TqCameraIpSettingsGet");
-  if (!Library().IsReady()) return TqErrState;
+  const cTqLibrary::uCall call;
+  if (!call) return TqErrState;
   if (ipConfig == nullptr) return TqErrArgument;
   return TqResultFromStatus(IpSettingsGet(uniqueId, ipConfig));
 }
 
 tTqResult TqCameraIpSettingsChange(uint32_t uniqueId, const tTqIpConfig* ipConfig) {
   TQ_TRACE("TqCameraIpSettingsChange");
-  if (!Library().IsReady()) return TqErrState;
+  const cTqLibrary::uCall call;
+  if (!call) return TqErrState;
   if (ipConfig == nullptr || !PassesAddressCheck(*ipConfig)) return TqErrArgument;
   return TqResultFromStatus(IpSettingsChange(uniqueId, ipConfig));
 }
 
 tTqResult TqCameraIpSettingsGetByAddr(uint32_t address, tTqIpConfig* ipConfig) {
   TQ_TRACE("TqCameraIpSettingsGetByAddr");
-  if (!Library().IsReady()) return TqErrState;
+  const cTqLibrary::uCall call;
+  if (!call) return TqErrState;
   cTqCameraManager& manager = Library().Manager();
   uint32_t uniqueId = 0;
   StatusCode status;
@@ -313,7 +323,8 @@ tTqResult TqCameraIpSettingsGetByAddr(uint32_t address, tTqIpConfig* ipConfig) {
 
 tTqResult TqCameraIpSettingsChangeByAddr(uint32_t address, const tTqIpConfig* ipConfig) {
   TQ_TRACE("TqCameraIpSettingsChangeByAddr");
-  if (!Library().IsReady()) return TqErrState;
+  const cTqLibrary::uCall call;
+  if (!call) return TqErrState;
   if (ipConfig != nullptr && !PassesAddressCheck(*ipConfig)) return TqErrArgument;
   cTqCameraManager& manager = Library().Manager();
   uint32_t uniqueId = 0;
@@ -344,7 +355,8 @@ tTqResult TqCameraOpenByAddr(uint32_t address, uint32_t accessFlags, tTqHandle* 
 
 tTqResult TqCameraClose(tTqHandle handle) {
   TQ_TRACE("TqCameraClose");
-  if (!Library().IsReady()) return TqErrState;
+  const cTqLibrary::uCall call;
+  if (!call) return TqErrState;
   return TqResultFromStatus(Library().CloseCamera(handle));
 }
 

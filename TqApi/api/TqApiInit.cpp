@@ -36,7 +36,8 @@ void TqUnInitialize(void) {
 
 tTqResult TqLinkCallbackRegister(tTqLinkCallback callback, uint32_t event, void* context) {
   TQ_TRACE("TqLinkCallbackRegister");
-  if (!Library().IsReady()) return TqErrState;
+  const cTqLibrary::uCall call;
+  if (!call) return TqErrState;
   if (callback == nullptr) return TqErrArgument;
   cTqCameraManager& manager = Library().Manager();
   cTqAutoLock lock(manager);
@@ -45,10 +46,18 @@ tTqResult TqLinkCallbackRegister(tTqLinkCallback callback, uint32_t event, void*
 
 tTqResult TqLinkCallbackUnRegister(tTqLinkCallback callback, uint32_t event) {
   TQ_TRACE("TqLinkCallbackUnRegister");
-  if (!Library().IsReady()) return TqErrState;
   cTqCameraManager& manager = Library().Manager();
-  cTqAutoLock lock(manager);
-  return TqResultFromStatus(manager.UnregisterCallback(event, callback));
+  StatusCode status;
+  {
+    const cTqLibrary::uCall call;
+    if (!call) return TqErrState;
+    cTqAutoLock lock(manager);
+    status = manager.UnregisterCallback(event, callback);
+  }
+  // Without the manager lock, and no longer counted as a call in progress:
+  // the callback's call may be waiting for that lock, or un-initialising.
+  if (status == StatusOk) manager.WaitForCallEnd(event, callback);
+  return TqResultFromStatus(status);
 }
 
 }  // extern "C"

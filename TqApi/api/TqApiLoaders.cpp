@@ -14,12 +14,14 @@ cTqLibrary& Library() {
 // Rule M of a by-handle call on a loader.
 template <class tOperation>
 tTqResult OnLoader(tTqHandle handle, tOperation&& operation) {
-  if (!Library().IsReady()) return TqErrState;
+  const cTqLibrary::uCall call;
+  if (!call) return TqErrState;
   return TqResultFromStatus(Library().OnLoader(handle, operation));
 }
 
 uint32_t ListLoaders(tTqCameraListEntry* entries, uint32_t maxEntries, uint32_t* connected) {
-  if (!Library().IsReady() || entries == nullptr) return 0;
+  const cTqLibrary::uCall call;
+  if (!call || entries == nullptr) return 0;
   const uint16_t room = maxEntries > 0xFFFF ? 0xFFFF : uint16_t(maxEntries);
   uint16_t total = 0;
   uint16_t filled = 0;
@@ -40,7 +42,8 @@ extern "C" {
 
 tTqResult BldrBootloaderCapture(uint32_t enable) {
   TQ_TRACE("BldrBootloaderCapture");
-  if (!Library().IsReady()) return TqErrState;
+  const cTqLibrary::uCall call;
+  if (!call) return TqErrState;
   cTqCameraManager& manager = Library().Manager();
   cTqAutoLock lock(manager);
   return TqResultFromStatus(manager.SetBootCapture(enable != 0));
@@ -53,7 +56,8 @@ uint32_t BldrCameraList(tTqCameraListEntry* entries, uint32_t maxEntries, uint32
 
 uint32_t BldrCameraCount(void) {
   TQ_TRACE("BldrCameraCount");
-  if (!Library().IsReady()) return 0;
+  const cTqLibrary::uCall call;
+  if (!call) return 0;
   cTqCameraManager& manager = Library().Manager();
   uint16_t count = 0;
   cTqAutoLock lock(manager);
@@ -62,7 +66,8 @@ uint32_t BldrCameraCount(void) {
 
 tTqResult BldrCameraConfig(uint32_t uniqueId, tTqLoaderConfig* config, uint32_t configSize) {
   TQ_TRACE("BldrCameraConfig");
-  if (!Library().IsReady()) return TqErrState;
+  const cTqLibrary::uCall call;
+  if (!call) return TqErrState;
   if (config == nullptr || configSize < sizeof(tTqLoaderConfig)) return TqErrArgument;
   cTqCameraManager& manager = Library().Manager();
   cTqAutoLock lock(manager);
@@ -71,7 +76,8 @@ tTqResult BldrCameraConfig(uint32_t uniqueId, tTqLoaderConfig* config, uint32_t 
 
 tTqResult BldrCameraOpen(uint32_t uniqueId, tTqHandle* handle) {
   TQ_TRACE("BldrCameraOpen");
-  if (!Library().IsReady()) return TqErrState;
+  const cTqLibrary::uCall call;
+  if (!call) return TqErrState;
   if (handle == nullptr) return TqErrArgument;
   cTqCameraManager& manager = Library().Manager();
   cTqHandleMap& handles = Library().Handles();
@@ -107,7 +113,8 @@ tTqResult BldrCameraOpen(uint32_t uniqueId, tTqHandle* handle) {
 
 tTqResult BldrCameraClose(tTqHandle handle) {
   TQ_TRACE("BldrCameraClose");
-  if (!Library().IsReady()) return TqErrState;
+  const cTqLibrary::uCall call;
+  if (!call) return TqErrState;
   return TqResultFromStatus(Library().CloseLoader(handle));
 }
 

@@ -6,6 +6,36 @@
 #include "TqApi/camera/cTqGigEGenicam.h"
 #include "TqApi/gige/TqNet.h"
 #include "TqApi/loader/cTqGigELoader.h"
+#include "TqApi/runtime/pTqThread.h"
+
+namespace {
+// Calls in progress on this thread: a public call that un-initialises (from
+// a callback it runs, say) must not wait for itself.
+thread_local uint32_t callsOnThisThread = 0;
+}  // namespace
+
+cTqLibrary::uCall::uCall() : admitted(Instance().EnterCall()) {}
+
+cTqLibrary::uCall::~uCall() {
+  if (admitted) Instance().LeaveCall();
+}
+
+bool cTqLibrary::EnterCall() {
+  cTqAutoLock hold(callsLock);
+  if (!admitting) return false;
+  ++callsInProgress;
+  ++callsOnThisThread;
+  return true;
+}
+
+void cTqLibrary::LeaveCall() {
+  {
+    cTqAutoLock hold(callsLock);
+    --callsInProgress;
+    --callsOnThisThread;
+  }
+  callEnded.Signal(0);
+}
 
 cTqLibrary& cTqLibrary::Instance() {
   static cTqLibrary library;
@@ -35,16 +65,49 @@ tTqResult cTqLibrary::Initialize(bool periodic, bool subnet) {
     status = manager.Prepare(periodic, subnet);
   }
   initialiseStatus = status;
-  libraryReady.store(status == StatusOk, std::memory_order_release);
+  {
+    cTqAutoLock hold(callsLock);
+    admitting = status == StatusOk;
+    libraryReady.store(status == StatusOk, std::memory_order_release);
+  }
   initialiseCalled.store(true, std::memory_order_release);
   return TqResultFromStatus(status);
 }
 
 void cTqLibrary::UnInitialize() {
+  // A callback that un-initialises while another thread already does: that
+  // one waits for this callback's thread to end, so this call must not wait
+  // for that one. The library is down once the other returns.
+  const bool fromLibraryThread = pTqThread::Current() != nullptr;
+  if (uninitialisers.fetch_add(1, std::memory_order_acq_rel) != 0 && fromLibraryThread) {
+    uninitialisers.fetch_sub(1, std::memory_order_acq_rel);
+    return;
+  }
+  struct uLeave {
+    std::atomic<uint32_t>& count;
+    ~uLeave() { count.fetch_sub(1, std::memory_order_acq_rel); }
+  } leave{uninitialisers};
   cTqAutoLock lock(stateLock);
   if (!initialiseCalled.load(std::memory_order_acquire)) return;
-  // New calls see the library not ready from here on.
-  libraryReady.store(false, std::memory_order_release);
+  {
+    // New calls see the library not ready from here on; the calls already
+    // in progress (a transfer, a close waiting for it, an open, a list) end
+    // before anything they use goes. Each of them is bounded: device
+    // requests by their retries, erase polls by the loader's busy limit,
+    // seeks by their 4 s.
+    callsLock.Lock();
+    admitting = false;
+    libraryReady.store(false, std::memory_order_release);
+    // A wait on the event, reset under the lock before the count is read
+    // again: a call that ends after the look signals it after the reset.
+    while (callsInProgress != callsOnThisThread) {
+      callEnded.Reset();
+      callsLock.Unlock();
+      callEnded.WaitFor(0);
+      callsLock.Lock();
+    }
+    callsLock.Unlock();
+  }
   if (manager.status == StatusOk && initialiseStatus == StatusOk) {
     CloseAll();
     // Not under the manager lock: unpreparing joins the notifier threads,
@@ -56,17 +119,18 @@ void cTqLibrary::UnInitialize() {
 }
 
 void cTqLibrary::CloseAll() {
+  // No public call runs any more, so no other close holds a handle: each
+  // close here takes its handle out of the map. One that could not (never
+  // expected) ends the walk rather than spinning on it.
   for (;;) {
     cTqHandleMap::uCursor cursor;
     {
       cTqAutoLock lock(handles);
       if (handles.Rewind(cursor) != StatusOk) return;
     }
-    if (cursor.camera != nullptr) {
-      CloseCamera(cursor.handle);
-    } else {
-      CloseLoader(cursor.handle);
-    }
+    const StatusCode closed =
+        cursor.camera != nullptr ? CloseCamera(cursor.handle) : CloseLoader(cursor.handle);
+    if (closed != StatusOk) return;
   }
 }
 
@@ -87,13 +151,31 @@ void cTqLibrary::Unreference(tTqHandle handle) {
   handles.Unreference(handle);
 }
 
+StatusCode cTqLibrary::CloseRefusal(StatusCode removed) {
+  // A handle of the other kind is open and stays so: the caller picked the
+  // wrong close, which is not the same as a handle that is not open.
+  return removed == StatusWrongKind ? StatusWrongKind : StatusHandle;
+}
+
 StatusCode cTqLibrary::CloseCamera(tTqHandle handle) {
+  // A close from one of the camera's own frame callbacks would wait for that
+  // very callback to end: refused (with the deadlock report) before the
+  // handle is given up, as the frame waits are.
+  {
+    pTqCamera* open = nullptr;
+    if (ReferenceCamera(handle, open) == StatusOk) {
+      const bool ownCallback = open->OnLooperThread();
+      Unreference(handle);
+      if (ownCallback) return StatusState;
+    }
+  }
   pTqCamera* camera = nullptr;
   uint32_t uniqueId = 0;
   {
     cTqAutoLock lock(handles);
     uniqueId = handles.GetUIDFromHandle(handle);
-    if (handles.Remove(handle, camera) != StatusOk) return StatusHandle;
+    if (StatusCode removed = handles.Remove(handle, camera); removed != StatusOk)
+      return CloseRefusal(removed);
   }
   {
     cTqAutoLock lock(*camera);
@@ -118,7 +200,8 @@ StatusCode cTqLibrary::CloseLoader(tTqHandle handle) {
   {
     cTqAutoLock lock(handles);
     uniqueId = handles.GetUIDFromHandle(handle);
-    if (handles.Remove(handle, loader) != StatusOk) return StatusHandle;
+    if (StatusCode removed = handles.Remove(handle, loader); removed != StatusOk)
+      return CloseRefusal(removed);
   }
   {
     cTqAutoLock lock(*loader);

@@ -13,6 +13,7 @@
 #include "TqApi/registry/cTqCameraManager.h"
 #include "TqApi/registry/cTqHandleMap.h"
 #include "TqApi/runtime/StatusCode.h"
+#include "TqApi/runtime/cTqEvent.h"
 #include "TqApi/runtime/cTqLocker.h"
 
 class cTqLibrary {
@@ -24,6 +25,22 @@ class cTqLibrary {
   cTqCameraManager& Manager() { return manager; }
   cTqHandleMap& Handles() { return handles; }
   bool IsReady() const { return libraryReady.load(std::memory_order_acquire); }
+
+  // One public call in progress, from its readiness check to its end: while
+  // any exists, TqUnInitialize waits (on a condition) before it closes what
+  // is open and stops the threads, so that no call loses its objects under
+  // it. Refused (false) when the library is not ready, or is going down.
+  class uCall {
+   public:
+    uCall();
+    ~uCall();
+    uCall(const uCall&) = delete;
+    uCall& operator=(const uCall&) = delete;
+    explicit operator bool() const { return admitted; }
+
+   private:
+    bool admitted = false;
+  };
 
   // The initialise and uninitialise steps.
   tTqResult Initialize(bool periodic, bool subnet);
@@ -44,7 +61,8 @@ class cTqLibrary {
   void Unreference(tTqHandle handle);
 
   // The close steps of TqCameraClose and BldrCameraClose: 3 when the handle
-  // is not open (or is already being closed), else 0 whatever the device did.
+  // is not open (or is already being closed), 19 when it is open as the
+  // other kind of device (it stays open), else 0 whatever the device did.
   StatusCode CloseCamera(tTqHandle handle);
   StatusCode CloseLoader(tTqHandle handle);
 
@@ -54,8 +72,23 @@ class cTqLibrary {
   // Closes what the caller left open, so that no handle outlives the
   // objects the bus manager drops when it is unprepared.
   void CloseAll();
+  // What a close answers when the handle map would not give the object out.
+  static StatusCode CloseRefusal(StatusCode removed);
+
+  // Admits a call (counts it) unless the library is not ready.
+  bool EnterCall();
+  void LeaveCall();
 
   cTqLocker stateLock;  // one initialise or uninitialise at a time
+  // Un-initialisations under way or waiting for stateLock.
+  std::atomic<uint32_t> uninitialisers{0};
+  // The calls in progress, guarded by callsLock with `admitting`: a call is
+  // admitted only while the library is ready and not going down. callEnded
+  // is signalled whenever one ends.
+  cTqLocker callsLock;
+  cTqEvent callEnded;
+  uint32_t callsInProgress = 0;
+  bool admitting = false;
   std::atomic<bool> initialiseCalled{false};
   std::atomic<bool> libraryReady{false};
   StatusCode initialiseStatus = StatusOk;

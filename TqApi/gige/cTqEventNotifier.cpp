@@ -156,9 +156,16 @@ void cTqEventNotifier::HandleSignal(int32_t id) {
       node = block->pending.Take();
     }
     if (node == nullptr) return;
-    if (observer != nullptr)
+    // The callbacks run without the loop's lock (the loop holds it once here):
+    // they may call any library function, TqUnInitialize too, which stops
+    // this notifier and so takes that lock after the library's own; holding
+    // it across the call would close a cycle of locks.
+    if (observer != nullptr) {
+      lock.Unlock();
       observer->HandleCameraEvent(owner, node->record.uniqueId, node->record.events,
                                   node->record.count);
+      lock.Lock();
+    }
     cTqAutoLock hold(block->lock);
     block->free.Append(node);
   }

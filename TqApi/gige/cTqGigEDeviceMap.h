@@ -1,6 +1,9 @@
 // The discoverer's table of devices, one entry per unique id, cameras and
-// boot loaders alike. Entries are never removed while the discoverer lives:
-// a device that vanished keeps its entry, marked absent.
+// boot loaders alike. A device that answered discovery keeps its entry while
+// the discoverer lives, marked absent when it vanished. A device known from
+// boot announcements alone loses its entry when its capture fails, or when it
+// has not announced itself for a while and nothing holds it: anybody can send
+// announcements, and made-up devices must not pile up.
 #pragma once
 
 #include <cstdint>
@@ -23,9 +26,11 @@ struct uTqGigEDevice {
   bool reachable = false;    // answers unicast pings (or was found by seek)
   bool seeked = false;       // last confirmed by a seek answer, not by discovery
   uMacAddress deviceMac;
-  bool announceFlag = false;  // announced without flag 0x10: its loader wants mode 3
-  uMacAddress adapterMac;     // adapter of the last answer; zero: the port on every interface
-  bool unwatched = false;     // a session holds it: neither pinged nor aged
+  bool announceFlag = false;   // announced without flag 0x10: its loader wants mode 3
+  uMacAddress adapterMac;      // adapter of the last answer; zero: the port on every interface
+  bool unwatched = false;      // a session holds it: neither pinged nor aged
+  bool announcedOnly = false;  // known from boot announcements alone, never from an answer
+  uint8_t roundsSinceAnnounced = 0;  // poll rounds since its last announcement
 };
 
 // The map is its own lock: the device-map lock, taken around every read or

@@ -138,6 +138,35 @@ StatusCode cTqGigEDiscoverer::GetDiscovery(uint32_t id, uDiscoveryData& data) {
   return StatusOk;
 }
 
+void cTqGigEDiscoverer::ForgetAnnounced(uint32_t id) {
+  TQ_TRACE("cTqGigEDiscoverer::ForgetAnnounced");
+  cTqAutoLock hold(deviceMap);
+  const cTqGigEDeviceMap::uDevice* d = deviceMap.Find(id);
+  if (d != nullptr && d->announcedOnly && !d->unwatched) deviceMap.Remove(id);
+}
+
+void cTqGigEDiscoverer::AgeAnnounced() {
+  cTqAutoLock hold(deviceMap);
+  std::vector<uint32_t> stale;
+  cTqGigEDeviceMap::uCursor cursor;
+  for (StatusCode r = deviceMap.Rewind(cursor); r == StatusOk; r = deviceMap.Next(cursor)) {
+    cTqGigEDeviceMap::uDevice& d = *cursor.value;
+    if (!d.announcedOnly || d.unwatched) continue;
+    if (++d.roundsSinceAnnounced < AnnouncedRounds) continue;
+    try {
+      stale.push_back(*cursor.key);
+    } catch (const std::bad_alloc&) {
+      break;  // the next round goes on
+    }
+  }
+  for (uint32_t id : stale) deviceMap.Remove(id);
+}
+
+uint32_t cTqGigEDiscoverer::DeviceCount() {
+  cTqAutoLock hold(deviceMap);
+  return deviceMap.Count();
+}
+
 bool cTqGigEDiscoverer::IsReachable(uint32_t id) {
   // The name the trace logs know this operation by, not a slip.
   TQ_TRACE("cTqGigEWatcher::IsReachable");
@@ -196,9 +225,9 @@ StatusCode cTqGigEDiscoverer::SetCapture(bool on) {
       return refused;
     }
   }
-  // The switch itself is state, not the message: messages of equal priority
-  // do not keep their order, so the discoverer's thread applies whatever
-  // the last call asked for when any capture message arrives.
+  // The switch itself is state, not the message: the discoverer's thread
+  // applies whatever the last call asked for when any capture message
+  // arrives, so a burst of switches ends in the last one's state.
   {
     cTqAutoLock hold(deviceMap);
     delete offeredPort;  // offered by an earlier call and not taken yet
@@ -352,6 +381,7 @@ StatusCode cTqGigEDiscoverer::HandleError(StatusCode) {
 
 void cTqGigEDiscoverer::DoPooling() {
   TQ_TRACE("cTqGigEDiscoverer::DoPooling");
+  AgeAnnounced();
   if (!periodic) {
     RefreshPorts();
     ++pollRounds;
@@ -479,6 +509,7 @@ void cTqGigEDiscoverer::UpdateDevice(const uSocketAddress& sender, const uGvcpAc
       d->lastAnswerId = header.ackId;
       d->missedRounds = 0;
       d->present = true;
+      d->announcedOnly = false;
       d->seeked = seeked;
     } else {
       try {
@@ -491,6 +522,7 @@ void cTqGigEDiscoverer::UpdateDevice(const uSocketAddress& sender, const uGvcpAc
       d->adapterMac = port.GetAdapter();
       d->seeked = seeked;
       d->present = true;
+      d->announcedOnly = false;
       d->lastAnswerId = header.ackId;
       d->address = sender;
       d->deviceMac = mac;
@@ -702,12 +734,15 @@ void cTqGigEDiscoverer::HandleSpying() {
   const uint32_t id = announcement.macLow & IdMask;
   {
     cTqAutoLock hold(deviceMap);
+    const bool fresh = !deviceMap.Exists(id);
     cTqGigEDeviceMap::uDevice* d;
     try {
       d = &deviceMap[id];
     } catch (StatusCode) {
       return;
     }
+    if (fresh) d->announcedOnly = true;
+    d->roundsSinceAnnounced = 0;
     d->deviceMac = uMacAddress::FromWords(announcement.macHigh, announcement.macLow);
     // A loader just out of reset is reached by broadcast, named by its MAC.
     d->reachable = false;

@@ -42,8 +42,12 @@ class cTqGigEDiscoverer : public pTqWorker {
   static constexpr uint32_t SeekPeriod = 250;           // ms
   static constexpr uint32_t RefreshEveryRounds = 3;     // port-map refresh every third round
   static constexpr uint8_t GoneAfterMissedRounds = 3;   // gone at the fourth silent round
-  static constexpr uint8_t UnreachableAfterPings = 4;   // not reachable after four lost pings
-  static constexpr uint32_t PingRoundsPerPing = 4;      // a fresh ping every fourth ping round
+  // A device known from announcements alone that nothing holds is forgotten
+  // after this many poll rounds without one (a loader repeats its
+  // announcement every quarter second during its boot window).
+  static constexpr uint8_t AnnouncedRounds = 5;
+  static constexpr uint8_t UnreachableAfterPings = 4;  // not reachable after four lost pings
+  static constexpr uint32_t PingRoundsPerPing = 4;     // a fresh ping every fourth ping round
 
   // The registers a ping reads: the MAC's lower word (the id) and the
   // control-channel privilege register.
@@ -102,6 +106,11 @@ class cTqGigEDiscoverer : public pTqWorker {
   cTqGigEDeviceMap& Devices() { return deviceMap; }
   // Whether the boot-announcement port is open (discoverer's thread, tests).
   bool IsCapturing() const { return capturing.load(std::memory_order_acquire); }
+  // Entries of the device map (tests watch it stay bounded).
+  uint32_t DeviceCount();
+  // Forgets a device known from boot announcements alone (its capture
+  // failed); a device that answered discovery or that a session holds stays.
+  void ForgetAnnounced(uint32_t id);
 
  protected:
   StatusCode Starting() override;
@@ -121,6 +130,8 @@ class cTqGigEDiscoverer : public pTqWorker {
   using tReports = std::vector<uReport>;
 
   void DoPooling();
+  // One poll round of the announced-only devices' ages.
+  void AgeAnnounced();
   void RefreshPorts();
   void PingRound();
   void SendSeek();

@@ -92,6 +92,10 @@ void cTqGigEListener::SetPinholeTarget(const uSocketAddress& target) {
   }
 }
 
+void cTqGigEListener::SetSource(uint32_t address) {
+  source.store(address, std::memory_order_release);
+}
+
 StatusCode cTqGigEListener::InjectEvent(uint32_t eventId) {
   TQ_TRACE("cTqGigEListener::InjectEvent");
   if (injected == nullptr) return StatusNoResources;
@@ -145,6 +149,8 @@ void cTqGigEListener::HandleData(int32_t id) {
   uSocketAddress sender;
   size_t length = 0;
   if (port->ReceiveFrom(&sender, receiveBuffer, GvcpMaxDatagram, length) != StatusOk) return;
+  const uint32_t camera = source.load(std::memory_order_acquire);
+  if (camera != 0 && sender.address != camera) return;
   received = length;
   const std::span<const uint8_t> datagram(receiveBuffer, length);
   uGvcpCommandHeader header;

@@ -4,6 +4,7 @@
 // every 30 s.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "TqApi/gige/pTqGigEEventObserver.h"
@@ -35,6 +36,10 @@ class cTqGigEListener : public pTqDrone {
   // Where pinholes go (the camera's message channel source port). A target
   // with a port: one pinhole now and one every 30 s; port 0: no more pinholes.
   void SetPinholeTarget(const uSocketAddress& target);
+  // The camera's address (network order): events and event data from any
+  // other address are dropped unanswered, since anyone on the network can
+  // send to the listener's port. 0 takes them from anywhere.
+  void SetSource(uint32_t address);
   // Queues an event id for the observer's HandleDeviceEvent on the listener's
   // thread.
   StatusCode InjectEvent(uint32_t eventId);
@@ -57,6 +62,7 @@ class cTqGigEListener : public pTqDrone {
   cTqSample* injected = nullptr;
   cTqTimer* pinholeTimer = nullptr;
   uSocketAddress pinholeTarget;  // under the loop's lock
+  std::atomic<uint32_t> source{0};
   uint8_t* ackBuffer = nullptr;
   uint8_t* receiveBuffer = nullptr;
   uEventRecord* records = nullptr;

@@ -181,6 +181,9 @@ StatusCode cTqGigESession::OpenEvents() {
     }
     listener = made;
   }
+  // Events are taken from the camera alone; a session that reaches its
+  // camera by broadcast cannot tell its address and takes them from anyone.
+  listener->SetSource(HasAddress() ? destination.address : 0);
   uint32_t local = 0;
   if (AdapterAddress(adapterMac, local) != StatusOk) return StatusOk;
   StatusCode r;

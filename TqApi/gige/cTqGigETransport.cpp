@@ -10,6 +10,7 @@
 
 #include "TqApi/api/cTqTraceLog.h"
 #include "TqApi/api/cTqTraceScope.h"
+#include "TqApi/gige/cTqGigECapturer.h"
 #include "TqApi/gige/cTqGigECleaner.h"
 #include "TqApi/gige/cTqGigEDiscoverer.h"
 #include "TqApi/gige/cTqGigESession.h"
@@ -43,6 +44,7 @@ cTqGigETransport::~cTqGigETransport() {
   // makes captured sessions), then the cleaner (which finishes what it was
   // handed), then every session's controller as its session goes.
   delete oldDiscoverer;
+  StopCapturers();
   delete oldCleaner;
   for (;;) {
     pTqSession* session = nullptr;
@@ -93,8 +95,10 @@ StatusCode cTqGigETransport::Unprepare() {
   // The discoverer stops first: a device restarted by the action 33 of a
   // session closed below would otherwise announce itself into a capture
   // still running and be taken again. Its thread may be opening a captured
-  // session and waiting for the lock, so this runs without it. The object
-  // itself stays until the next Prepare or the destructor.
+  // session and waiting for the lock, so this runs without it. It leaves the
+  // map as soon as its thread has ended, and goes with its sockets, timers
+  // and wake-up event: an un-initialised library holds no descriptor (UDP
+  // port 3956 above all, which another program may want).
   cTqGigEDiscoverer* current;
   {
     cTqAutoLock hold(sessions);
@@ -104,6 +108,14 @@ StatusCode cTqGigETransport::Unprepare() {
     current->Stop();
     current->WaitFor(0);
   }
+  // The captures under way finish (they report to the bus manager) before
+  // the loader sessions are swept below.
+  StopCapturers();
+  {
+    cTqAutoLock hold(sessions);
+    if (discoverer == current) discoverer = nullptr;
+  }
+  delete current;
   std::vector<pTqUpload*> destroyHere;
   cTqGigECleaner* oldCleaner;
   {
@@ -369,6 +381,33 @@ StatusCode cTqGigETransport::InstantiateUpload(uint32_t id, pTqUpload*& upload, 
   return r;
 }
 
+StatusCode cTqGigETransport::BorrowUpload(uint32_t id, cTqGigEUpload*& upload) {
+  TQ_TRACE("cTqGigETransport::BorrowUpload");
+  upload = nullptr;
+  cTqAutoLock hold(sessions);
+  uEntry* e = sessions.Find(id);
+  if (e == nullptr || e->upload == nullptr) return StatusNoDevice;
+  if (e->held || e->borrowed) return StatusAlreadyActive;
+  e->borrowed = true;
+  upload = e->upload;
+  return StatusOk;
+}
+
+void cTqGigETransport::ReturnUpload(uint32_t id, cTqGigEUpload* upload) {
+  TQ_TRACE("cTqGigETransport::ReturnUpload");
+  cTqAutoLock hold(sessions);
+  uEntry* e = sessions.Find(id);
+  if (e == nullptr || e->upload != upload || upload == nullptr) return;
+  e->borrowed = false;
+  // Lost while pinned: the unplug report already marked the device gone and
+  // only left the session for us to hand over.
+  if (!e->held && !upload->IsLinked() && EnsureCleaner() == StatusOk &&
+      cleaner->Dispose(upload) == StatusOk) {
+    e->upload = nullptr;
+    e->captured = false;
+  }
+}
+
 StatusCode cTqGigETransport::DiscardUpload(uint32_t id) {
   TQ_TRACE("cTqGigETransport::DiscardUpload");
   cTqGigEUpload* dropped;
@@ -432,7 +471,8 @@ StatusCode cTqGigETransport::SetBootCapture(bool on) {
   TQ_TRACE("cTqGigETransport::SetBootCapture");
   cTqAutoLock hold(sessions);
   if (discoverer == nullptr) return StatusState;
-  if (on && EnsureCleaner() != StatusOk) return StatusNoResources;
+  if (on && (EnsureCleaner() != StatusOk || EnsureCapturers() != StatusOk))
+    return StatusNoResources;
   return discoverer->SetCapture(on);
 }
 
@@ -457,6 +497,16 @@ bool cTqGigETransport::HasCleaner() {
 uint32_t cTqGigETransport::DisposedCount() {
   cTqAutoLock hold(sessions);
   return cleaner != nullptr ? cleaner->DisposedCount() : 0;
+}
+
+uint32_t cTqGigETransport::SessionEntryCount() {
+  cTqAutoLock hold(sessions);
+  return sessions.Count();
+}
+
+uint32_t cTqGigETransport::DeviceEntryCount() {
+  cTqAutoLock hold(sessions);
+  return discoverer != nullptr ? discoverer->DeviceCount() : 0;
 }
 
 StatusCode cTqGigETransport::EnsureCleaner() {
@@ -585,22 +635,64 @@ void cTqGigETransport::HandleDeviceChange(uint32_t event, uint32_t id, uint32_t 
 
 void cTqGigETransport::HandleAnnouncement(uint32_t id) {
   TQ_TRACE("cTqGigETransport::HandleAnnouncement");
+  // On the discoverer's thread, which must not wait for a device: the
+  // capture goes to an idle capture worker. One capture per device at a
+  // time, and at most MaxCapturesInFlight at once; an announcement beyond
+  // that is dropped (a real loader repeats its announcement during its boot
+  // window, a made-up device's entry ages out of the discoverer's map).
+  {
+    cTqAutoLock hold(sessions);
+    const uEntry* e = sessions.Find(id);
+    // A device that already has its loader session absorbs the repeats of
+    // its announcement: nothing is made and nothing reported. One whose
+    // control session a camera object holds is that camera's: action 32
+    // would leave it in loader command mode behind the camera's back, and no
+    // loader object could take it while the camera holds it.
+    if (e != nullptr && (e->upload != nullptr || e->session != nullptr)) return;
+    if (discoverer == nullptr) return;
+    for (const uCapture& c : captures)
+      if (c.busy && c.id == id) return;
+    uint32_t slot = 0;
+    while (slot < MaxCapturesInFlight && (captures[slot].worker == nullptr || captures[slot].busy))
+      ++slot;
+    if (slot == MaxCapturesInFlight) {
+      TqTrace("announcement of %u dropped: every capture worker is busy", id);
+      return;
+    }
+    captures[slot].busy = true;
+    captures[slot].id = id;
+    if (captures[slot].worker->Capture(id) != StatusOk) captures[slot].busy = false;
+  }
+}
+
+void cTqGigETransport::DropCapture(uint32_t slot, uint32_t id) {
+  TQ_TRACE("cTqGigETransport::DropCapture");
+  cTqAutoLock hold(sessions);
+  if (slot < MaxCapturesInFlight && captures[slot].id == id) captures[slot].busy = false;
+}
+
+void cTqGigETransport::RunCapture(uint32_t slot, uint32_t id) {
+  TQ_TRACE("cTqGigETransport::RunCapture");
+  const bool kept = Capture(id);
+  cTqAutoLock hold(sessions);
+  if (slot < MaxCapturesInFlight && captures[slot].id == id) captures[slot].busy = false;
+  // A device that could not be captured and that discovery never heard of
+  // (a loader whose window passed, or one made up) leaves no trace.
+  if (!kept && discoverer != nullptr) discoverer->ForgetAnnounced(id);
+}
+
+bool cTqGigETransport::Capture(uint32_t id) {
+  TQ_TRACE("cTqGigETransport::Capture");
   bool known = false;
   uSocketAddress destination;
   uMacAddress deviceMac, adapterMac;
   bool announceFlag = false;
   {
     cTqAutoLock hold(sessions);
-    uEntry* e;
-    try {
-      e = &sessions[id];
-    } catch (StatusCode) {
-      e = nullptr;
-    }
-    // A device that already has its loader session absorbs the repeats of
-    // its announcement: nothing is made and nothing reported.
-    if (e != nullptr && e->upload != nullptr) return;
-    known = e != nullptr && discoverer != nullptr &&
+    const uEntry* e = sessions.Find(id);
+    // Looked at again: a session may have come since the announcement.
+    if (e != nullptr && (e->upload != nullptr || e->session != nullptr)) return false;
+    known = discoverer != nullptr &&
             discoverer->GetDevice(id, destination, deviceMac, adapterMac, announceFlag) == StatusOk;
   }
   // Made without the lock: its controller's thread starts here.
@@ -617,30 +709,87 @@ void cTqGigETransport::HandleAnnouncement(uint32_t id) {
     delete made;
     made = nullptr;
   }
-  if (made != nullptr) {
-    bool kept = false;
-    {
-      cTqAutoLock hold(sessions);
-      uEntry* e = sessions.Find(id);
-      // Someone made a session for the device while this one opened: theirs
-      // stays, this one goes.
-      if (e != nullptr && e->upload == nullptr && e->session == nullptr) {
-        e->upload = made;
-        e->present = true;
-        e->plugged = true;
-        e->isNew = true;
-        e->captured = true;
-        e->held = false;
-        // The session keeps the device's link alive now: the discoverer
-        // must neither ping it nor age it out (a loader answers no
-        // discovery).
-        if (discoverer != nullptr) discoverer->SetWatch(id, false, false);
-        kept = true;
-      }
+  // A failed capture leaves the device as it was: a present camera stays a
+  // camera, watched by discovery, and its next announcement tries again.
+  // Nothing is reported: no loader arrived.
+  if (made == nullptr) return false;
+  bool kept = false;
+  bool strand = false;
+  {
+    cTqAutoLock hold(sessions);
+    uEntry* e = nullptr;
+    try {
+      e = &sessions[id];
+    } catch (StatusCode) {
+      e = nullptr;
     }
-    if (!kept) delete made;
+    // Someone made a session for the device while this one opened: theirs
+    // stays, this one goes. Unless that is a loader session (which keeps the
+    // device in command mode), the device is sent back to its firmware:
+    // otherwise it would stay in command mode, listed nowhere.
+    strand = e == nullptr || e->upload == nullptr;
+    if (e != nullptr && e->upload == nullptr && e->session == nullptr) {
+      e->upload = made;
+      e->present = true;
+      e->plugged = true;
+      e->isNew = true;
+      e->captured = true;
+      e->held = false;
+      // The session keeps the device's link alive now: the discoverer must
+      // neither ping it nor age it out (a loader answers no discovery).
+      if (discoverer != nullptr) discoverer->SetWatch(id, false, false);
+      kept = true;
+      strand = false;
+    }
+  }
+  if (!kept) {
+    if (strand) made->Close();
+    delete made;
+    // No loader arrived: the device is a camera's, or another session's.
+    return false;
   }
   NotifyObserver(TqTransportEvent::EventUploadFound, id, 0);
+  return true;
+}
+
+StatusCode cTqGigETransport::EnsureCapturers() {
+  TQ_TRACE("cTqGigETransport::EnsureCapturers");
+  if (closing) return StatusState;
+  for (uint32_t slot = 0; slot < MaxCapturesInFlight; ++slot) {
+    if (captures[slot].worker != nullptr) continue;
+    auto* made = new (std::nothrow) cTqGigECapturer(*this, slot);
+    if (made == nullptr) return StatusNoResources;
+    StatusCode r = made->status;
+    if (r == StatusOk) r = made->Start();
+    if (r != StatusOk) {
+      delete made;
+      return StatusNoResources;
+    }
+    captures[slot] = uCapture{made, false, 0};
+  }
+  return StatusOk;
+}
+
+void cTqGigETransport::StopCapturers() {
+  TQ_TRACE("cTqGigETransport::StopCapturers");
+  cTqGigECapturer* workers[MaxCapturesInFlight] = {};
+  {
+    cTqAutoLock hold(sessions);
+    for (uint32_t slot = 0; slot < MaxCapturesInFlight; ++slot)
+      workers[slot] = captures[slot].worker;
+  }
+  // Without the lock: a capture under way finishes first, and it reports
+  // through the lock.
+  for (cTqGigECapturer* w : workers) {
+    if (w == nullptr) continue;
+    w->Stop();
+    w->WaitFor(0);
+  }
+  {
+    cTqAutoLock hold(sessions);
+    for (uCapture& c : captures) c = uCapture{};
+  }
+  for (cTqGigECapturer* w : workers) delete w;
 }
 
 // ---------------------------------------------------------------------------
@@ -708,7 +857,10 @@ void cTqGigETransport::HandleUploadUnplugged(cTqGigEUpload* upload) {
     // destroy its session: the cleaner does it. A session a loader object
     // holds stays with that object, still marked held, so that a later loss
     // cannot hand it to the cleaner under the object's feet.
-    if (!e->held && EnsureCleaner() == StatusOk && cleaner->Dispose(upload) == StatusOk) {
+    // A session a loader scan is reading through is handed over by the scan
+    // when it is done with it (ReturnUpload).
+    if (!e->held && !e->borrowed && EnsureCleaner() == StatusOk &&
+        cleaner->Dispose(upload) == StatusOk) {
       e->upload = nullptr;
       e->captured = false;
     }

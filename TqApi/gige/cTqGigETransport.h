@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "TqApi/gige/TqDiscoveryPacket.h"
+#include "TqApi/gige/cTqGigECapturer.h"
 #include "TqApi/gige/pTqGigEDiscovererObserver.h"
 #include "TqApi/gige/pTqGigESessionObserver.h"
 #include "TqApi/gige/pTqTransport.h"
@@ -24,8 +25,13 @@ class cTqGigEUpload;
 class cTqGigETransport : public pTqTransport,
                          public pTqGigEDiscovererObserver,
                          public pTqGigESessionObserver,
-                         public pTqGigEUploadObserver {
+                         public pTqGigEUploadObserver,
+                         private cTqGigECapturer::pOwner {
  public:
+  // Boot-loader captures under way at once, each on its own worker: a bound
+  // on the threads and sessions a flood of announcements can make.
+  static constexpr uint32_t MaxCapturesInFlight = 4;
+
   // No discoverer and no cleaner yet.
   explicit cTqGigETransport(pTqTransportObserver* observer);
   // Stops and destroys the discoverer and the cleaner, then every session
@@ -36,7 +42,8 @@ class cTqGigETransport : public pTqTransport,
   // it cannot be allocated, else its construction status, else Start's.
   StatusCode Prepare(bool periodic, bool subnet) override;
   // Loader sessions no loader object holds go to the cleaner (closed and
-  // deleted there); the cleaner and the discoverer are stopped. Entries whose
+  // deleted there); the cleaner and the discoverer are stopped and deleted
+  // with every socket, timer and event they made. Entries whose
   // session a camera or loader object still holds stay, not present, so that
   // DiscardSession / DiscardUpload can still drop them. Always 0.
   StatusCode Unprepare() override;
@@ -69,6 +76,15 @@ class cTqGigETransport : public pTqTransport,
   // 6 unknown, 21 it holds a control session, 8 not present, 1001 already
   // held by a loader object.
   StatusCode InstantiateUpload(uint32_t id, pTqUpload*& upload, bool claim) override;
+  // The loader session the device already has, pinned for one reader (the
+  // bus manager's loader scan) until ReturnUpload: a link lost meanwhile
+  // does not hand it to the cleaner under the reader. Never makes a session:
+  // 6 when the device has none, 1001 when a loader object holds it or
+  // another reader has it.
+  StatusCode BorrowUpload(uint32_t id, cTqGigEUpload*& upload);
+  // Unpins it; a session that lost its link while pinned goes to the cleaner
+  // now, as it would have then.
+  void ReturnUpload(uint32_t id, cTqGigEUpload* upload);
   // 6 unknown, 5 no loader session. Destroys it (Close beforehand is the
   // loader object's business); the device must answer discovery again to
   // be present once more.
@@ -95,6 +111,9 @@ class cTqGigETransport : public pTqTransport,
   cTqGigEDiscoverer* GetDiscoverer();
   bool HasCleaner();
   uint32_t DisposedCount();
+  // Entries of the session map and of the discoverer's device map.
+  uint32_t SessionEntryCount();
+  uint32_t DeviceEntryCount();
 
   // pTqGigEDiscovererObserver, on the discoverer's thread.
   void HandleDeviceChange(uint32_t event, uint32_t id, uint32_t argument) override;
@@ -110,10 +129,21 @@ class cTqGigETransport : public pTqTransport,
   void HandleUploadUnplugged(cTqGigEUpload* upload) override;
 
  private:
-  // Boot announcement: a captured loader session, opened at once.
+  // Boot announcement (discoverer's thread): handed to an idle capture
+  // worker unless the device is already being captured or has a session.
   void HandleAnnouncement(uint32_t id);
+  // cTqGigECapturer::pOwner, on a capture worker's thread.
+  void RunCapture(uint32_t slot, uint32_t id) override;
+  void DropCapture(uint32_t slot, uint32_t id) override;
+  // A captured loader session, opened at once; whether it was kept.
+  bool Capture(uint32_t id);
   // Under the transport's lock: the cleaner, made and started when missing.
   StatusCode EnsureCleaner();
+  // Under the transport's lock: the capture workers, made and started.
+  StatusCode EnsureCapturers();
+  // Without the lock: stops the capture workers (a capture under way ends
+  // first) and deletes them.
+  void StopCapturers();
   // Under the transport's lock: the entry that holds the session, or null.
   cTqSessionMap::uEntry* HolderOf(const cTqGigESession* session, uint32_t& id);
   cTqSessionMap::uEntry* HolderOf(const cTqGigEUpload* upload, uint32_t& id);
@@ -124,6 +154,13 @@ class cTqGigETransport : public pTqTransport,
 
   cTqGigEDiscoverer* discoverer = nullptr;
   cTqGigECleaner* cleaner = nullptr;
+  // The capture workers and what each is doing, under the transport's lock.
+  struct uCapture {
+    cTqGigECapturer* worker = nullptr;
+    bool busy = false;
+    uint32_t id = 0;
+  };
+  uCapture captures[MaxCapturesInFlight];
   // Set when destruction begins: no cleaner is made any more.
   bool closing = false;
 };

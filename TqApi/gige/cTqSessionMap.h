@@ -22,6 +22,7 @@ struct uTqSessionEntry {
   bool reachable = false;             // answers unicast pings
   bool captured = false;              // its loader session came from a boot announcement
   bool held = false;                  // a loader device object has taken the loader session
+  bool borrowed = false;              // a loader scan is reading through the loader session
   cTqGigESession* session = nullptr;  // claimed control session, owned by its camera object
   cTqGigEUpload* upload = nullptr;    // loader session, owned by the transport
 };

@@ -43,6 +43,11 @@ constexpr uint32_t LoaderInfoNumberWords[] = {0, 1, 2, 19, 20, 21, 22, 39};
 constexpr uint32_t LoaderChunkSize = 350;
 // Pause between two state queries while the loader is busy.
 constexpr uint32_t LoaderPollInterval = 500;  // ms
+// How long an erase or a restore-point run may keep finding the loader busy
+// (or in any state but the one awaited) before the library gives up with
+// StatusTimeout: far above any real erase of both areas (seconds), so only a
+// loader that hangs reaches it, and the loader lock it holds is freed.
+constexpr uint32_t LoaderBusyLimit = 120000;  // ms
 // A restore-point run whose final detail exceeds this failed on the device.
 constexpr uint32_t LoaderRestoreDetailLimit = 200;
 

@@ -4,6 +4,7 @@
 #include "TqApi/loader/cTqGigEUpload.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -38,7 +39,36 @@ void PublishProgress(int32_t* progress, int32_t percent) {
     std::atomic_ref<int32_t>(*progress).store(percent, std::memory_order_release);
 }
 
+// The end of a poll's patience, on the monotonic clock.
+class cTqDeadline {
+ public:
+  explicit cTqDeadline(uint32_t ms)
+      : end(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms)) {}
+  bool Passed() const { return std::chrono::steady_clock::now() >= end; }
+  // `interval`, or less when the deadline comes first (at least 1 ms).
+  uint32_t Pause(uint32_t interval) const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          end - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 1) return 1;
+    return left < interval ? uint32_t(left) : interval;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point end;
+};
+
 }  // namespace
+
+std::atomic<uint32_t> cTqGigEUpload::busyLimit{LoaderBusyLimit};
+
+void cTqGigEUpload::SetBusyLimit(uint32_t ms) {
+  busyLimit.store(ms, std::memory_order_relaxed);
+}
+
+uint32_t cTqGigEUpload::GetBusyLimit() {
+  return busyLimit.load(std::memory_order_relaxed);
+}
 
 cTqGigEUpload::cTqGigEUpload(const uMacAddress& device, pTqGigEUploadObserver* uploadObserver,
                              bool announceFlag)
@@ -295,15 +325,19 @@ StatusCode cTqGigEUpload::Erase(uint32_t ucBytes, uint32_t fpgaBytes) {
   TqStoreBig32(data + 4, fpgaBytes);
   StatusCode r = ActionRequest(LoaderActionErase, data, sizeof data);
   if (r != StatusOk) return r;
-  // No limit of our own: each query is bounded by the controller's retries,
-  // and a loader that stops answering ends the erase with 8.
+  // Each query is bounded by the controller's retries (a loader that stops
+  // answering ends the erase with 8); one that answers busy for ever is
+  // bounded by the busy limit, since the caller holds the loader lock and a
+  // close or an un-initialisation waits behind it.
+  const cTqDeadline deadline(GetBusyLimit());
   for (;;) {
     uint32_t word = 0;
     r = QueryState(word);
     if (r != StatusOk) return r;
     // The whole word is compared: a busy state with a detail is not busy.
     if (word != LoaderStateBusy) return StatusOk;
-    TqSleep(LoaderPollInterval);
+    if (deadline.Passed()) return StatusTimeout;
+    TqSleep(deadline.Pause(LoaderPollInterval));
   }
 }
 
@@ -383,13 +417,17 @@ StatusCode cTqGigEUpload::RestoreRun(uint32_t action, uint32_t* state, uint32_t*
   *state = 0;
   StatusCode r = ActionRequest(action, nullptr, 0);
   if (r != StatusOk) return r;
+  // Bounded as the erase's poll is, whatever state the loader keeps
+  // reporting instead of "finished".
+  const cTqDeadline deadline(GetBusyLimit());
   for (;;) {
     uint32_t word = 0;
     r = QueryState(word);
     if (r != StatusOk) return r;
     *detail = LoaderDetail(word);
     if (LoaderState(word) == LoaderStateFinished) break;
-    TqSleep(LoaderPollInterval);
+    if (deadline.Passed()) return StatusTimeout;
+    TqSleep(deadline.Pause(LoaderPollInterval));
   }
   *state = LoaderStateFinished;
   return *detail > LoaderRestoreDetailLimit ? StatusDevice : StatusOk;

@@ -58,7 +58,8 @@ class cTqGigEUpload : public pTqUpload, public pTqGigEPnPObserver {
   StatusCode SetConfig(const void* buffer, uint32_t size) override;
   StatusCode GetInfo(void* buffer, uint32_t size) override;
   StatusCode IsFlashLocked(void* buffer, uint32_t size) override;
-  // Erase and wait until the loader no longer reads busy.
+  // Erase and wait until the loader no longer reads busy; StatusTimeout when
+  // it still does after the busy limit.
   StatusCode EraseUc(uint32_t bytes) override;
   StatusCode EraseFpga(uint32_t bytes) override;
   // Transfers in 350-byte chunks. The cancel cell is read before every
@@ -74,12 +75,18 @@ class cTqGigEUpload : public pTqUpload, public pTqGigEPnPObserver {
                        int32_t* progress) override;
   StatusCode VerifyFpga(const uint8_t* data, uint32_t size, const uint32_t* cancel,
                         int32_t* progress) override;
-  // Both cells are required (4 otherwise). The state cell reads 0 while the
+  // Both cells are required (4 otherwise). StatusTimeout when the loader has
+  // not finished within the busy limit. The state cell reads 0 while the
   // run goes on and the final state once it has finished; the detail cell
   // the detail of the last state word read. 1 when the loader finished with
   // a detail above 200.
   StatusCode CreateRestorePoint(uint32_t* state, uint32_t* detail) override;
   StatusCode RestorePoint(uint32_t* state, uint32_t* detail) override;
+
+  // The busy limit of the erase and restore-point polls of every session
+  // (LoaderBusyLimit unless changed; tests shorten it), in ms.
+  static void SetBusyLimit(uint32_t ms);
+  static uint32_t GetBusyLimit();
 
   // One register through the controller, value in host order. 8 while the
   // device is not taken to be reachable; else the translated status.
@@ -122,6 +129,8 @@ class cTqGigEUpload : public pTqUpload, public pTqGigEPnPObserver {
   StatusCode RestoreRun(uint32_t action, uint32_t* state, uint32_t* detail);
   // The state word, host order.
   StatusCode QueryState(uint32_t& word);
+
+  static std::atomic<uint32_t> busyLimit;
 
   uint32_t accessFlags = 0;
   std::atomic<bool> open{false};

@@ -8,6 +8,7 @@
 
 #include "TqApi/api/cTqTraceScope.h"
 #include "TqApi/registry/cTqGigEBusManager.h"
+#include "TqApi/runtime/pTqThread.h"
 
 static_assert(sizeof(tTqCameraEvent) == sizeof(uEventRecord),
               "camera events cross the boundary as they are");
@@ -238,6 +239,9 @@ StatusCode cTqCameraManager::UnregisterCallback(uint32_t uniqueId,
 // with the lock held: a callback may call any public function, and one that
 // waits for the manager lock while holding the registry's lock would deadlock
 // against a public call that holds the manager lock and registers a callback.
+// Each entry of the copy is looked up again just before its call, and the
+// call is marked under the same lock: a callback unregistered meanwhile is
+// skipped, and one already running is waited for by the unregistering.
 void cTqCameraManager::HandleBusEvent(pTqBusManager* busManager, uint32_t linkEvent,
                                       uint32_t uniqueId) {
   TQ_TRACE("cTqCameraManager::HandleBusEvent");
@@ -245,37 +249,109 @@ void cTqCameraManager::HandleBusEvent(pTqBusManager* busManager, uint32_t linkEv
   uint32_t kind = TqLinkCameraArrived;
   if (linkEvent == TqLinkEvent::LinkCameraLeft) kind = TqLinkCameraLeft;
   if (linkEvent == TqLinkEvent::LinkLoaderArrived) kind = TqLinkLoaderArrived;
-  std::vector<std::pair<tTqLinkCallback, void*>> calls;
+  const uint32_t index = LinkIndex(kind);
+  std::vector<tTqLinkCallback> calls;
   {
     cTqAutoLock lock(callbacks->callbackLock);
     try {
-      const auto& map = callbacks->linkCallbacks[LinkIndex(kind)];
-      calls.assign(map.begin(), map.end());
+      for (const auto& entry : callbacks->linkCallbacks[index]) calls.push_back(entry.first);
     } catch (const std::bad_alloc&) {
       return;
     }
   }
-  for (const auto& [callback, context] : calls)
+  for (tTqLinkCallback callback : calls) {
+    void* context = nullptr;
+    {
+      cTqAutoLock lock(callbacks->callbackLock);
+      const auto& map = callbacks->linkCallbacks[index];
+      auto found = map.find(callback);
+      if (found == map.end()) continue;
+      context = found->second;
+      BeginCall(callbacks->linkCall, index, reinterpret_cast<const void*>(callback));
+    }
     callback(context, TQ_INTERFACE_GIGE, kind, uniqueId);
+    EndCall(callbacks->linkCall);
+  }
 }
 
 void cTqCameraManager::HandleCameraEvent(pTqBusManager* busManager, uint32_t uniqueId,
                                          const uEventRecord* records, uint32_t count) {
   TQ_TRACE("cTqCameraManager::HandleCameraEvent");
   (void)busManager;
-  std::vector<uEventCallback> calls;
+  std::vector<tTqCameraEventCallback> calls;
   {
     cTqAutoLock lock(callbacks->callbackLock);
     auto found = callbacks->eventCallbacks.find(uniqueId);
     if (found == callbacks->eventCallbacks.end()) return;
     try {
-      calls = found->second;
+      for (const auto& entry : found->second) calls.push_back(entry.callback);
     } catch (const std::bad_alloc&) {
       return;
     }
   }
-  for (const auto& entry : calls) {
+  for (tTqCameraEventCallback callback : calls) {
+    uEventCallback entry{};
+    {
+      cTqAutoLock lock(callbacks->callbackLock);
+      auto found = callbacks->eventCallbacks.find(uniqueId);
+      if (found == callbacks->eventCallbacks.end()) return;
+      bool present = false;
+      for (const auto& candidate : found->second) {
+        if (candidate.callback == callback) {
+          entry = candidate;
+          present = true;
+          break;
+        }
+      }
+      if (!present) continue;
+      BeginCall(callbacks->eventCall, uniqueId, reinterpret_cast<const void*>(callback));
+    }
     entry.callback(entry.context, entry.handle, reinterpret_cast<const tTqCameraEvent*>(records),
                    count);
+    EndCall(callbacks->eventCall);
   }
+}
+
+void cTqCameraManager::BeginCall(uCalling& calling, uint32_t list, const void* callback) {
+  cTqAutoLock hold(callbacks->callLock);
+  calling.active = true;
+  calling.list = list;
+  calling.callback = callback;
+  calling.thread = pTqThread::Current();
+}
+
+void cTqCameraManager::EndCall(uCalling& calling) {
+  {
+    cTqAutoLock hold(callbacks->callLock);
+    calling.active = false;
+    calling.callback = nullptr;
+  }
+  callbacks->callEnded.Signal(0);
+}
+
+void cTqCameraManager::WaitForCallEnd(uCalling& calling, uint32_t list, const void* callback) {
+  // A callback that unregisters itself (or another callback of its own
+  // notifier thread) would wait for itself. The event is reset under the
+  // lock before the record is read again: a call that ends after the look
+  // signals it after the reset.
+  cTqLocker& lock = callbacks->callLock;
+  lock.Lock();
+  while (calling.active && calling.list == list && calling.callback == callback &&
+         calling.thread != pTqThread::Current()) {
+    callbacks->callEnded.Reset();
+    lock.Unlock();
+    callbacks->callEnded.WaitFor(0);
+    lock.Lock();
+  }
+  lock.Unlock();
+}
+
+void cTqCameraManager::WaitForCallEnd(uint32_t kind, tTqLinkCallback callback) {
+  TQ_TRACE("cTqCameraManager::WaitForCallEnd");
+  WaitForCallEnd(callbacks->linkCall, LinkIndex(kind), reinterpret_cast<const void*>(callback));
+}
+
+void cTqCameraManager::WaitForCallEnd(uint32_t uniqueId, tTqCameraEventCallback callback) {
+  TQ_TRACE("cTqCameraManager::WaitForCallEnd");
+  WaitForCallEnd(callbacks->eventCall, uniqueId, reinterpret_cast<const void*>(callback));
 }

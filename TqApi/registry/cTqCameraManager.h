@@ -11,11 +11,13 @@
 
 #include "TqApi/api/TqApi.h"
 #include "TqApi/registry/pTqBusManagerObserver.h"
+#include "TqApi/runtime/cTqEvent.h"
 #include "TqApi/runtime/cTqLocker.h"
 
 class cTqGigEBusManager;
 class cTqGigEGenicam;
 class cTqGigELoader;
+class pTqThread;
 
 class cTqCameraManager : public cTqLocker, public pTqBusManagerObserver {
  public:
@@ -66,6 +68,13 @@ class cTqCameraManager : public cTqLocker, public pTqBusManagerObserver {
                               void* context);
   // 6 when the id has no callbacks; 0 otherwise (also for an unknown callback).
   StatusCode UnregisterCallback(uint32_t uniqueId, tTqCameraEventCallback callback);
+  // After a callback was unregistered: returns once a call of it that was in
+  // progress has ended (at once when none was, or when the caller is that
+  // call's own notifier thread). A callback is never called after its
+  // removal, so its context may be freed then. Called without the manager
+  // lock: the callback may be waiting for that lock.
+  void WaitForCallEnd(uint32_t kind, tTqLinkCallback callback);
+  void WaitForCallEnd(uint32_t uniqueId, tTqCameraEventCallback callback);
 
   // From the notifier threads.
   void HandleBusEvent(pTqBusManager* busManager, uint32_t linkEvent, uint32_t uniqueId) override;
@@ -80,12 +89,30 @@ class cTqCameraManager : public cTqLocker, public pTqBusManagerObserver {
     void* context;
     tTqHandle handle;
   };
+  // The callback a notifier thread is calling now: which list it came from
+  // (link kind index or unique id), and the thread.
+  struct uCalling {
+    bool active = false;
+    uint32_t list = 0;
+    const void* callback = nullptr;
+    const pTqThread* thread = nullptr;
+  };
   struct uCallbacks {
     std::map<uint32_t, std::vector<uEventCallback>> eventCallbacks;
     std::map<tTqLinkCallback, void*> linkCallbacks[3];
     cTqLocker callbackLock;
+    // Guards the two records below; taken inside callbackLock, never around
+    // it. callEnded is signalled whenever a call ends.
+    cTqLocker callLock;
+    cTqEvent callEnded;
+    uCalling linkCall;   // on "GvPnPNotifier"
+    uCalling eventCall;  // on "GvEventNotifier"
   };
   static uint32_t LinkIndex(uint32_t kind);
+  // Under callbackLock: marks the call that is about to start.
+  void BeginCall(uCalling& calling, uint32_t list, const void* callback);
+  void EndCall(uCalling& calling);
+  void WaitForCallEnd(uCalling& calling, uint32_t list, const void* callback);
 
   cTqGigEBusManager* busManager = nullptr;
   uCallbacks* callbacks = nullptr;

@@ -13,6 +13,7 @@
 #include "TqApi/gige/pTqSession.h"
 #include "TqApi/loader/TqLoaderCodes.h"
 #include "TqApi/loader/cTqGigELoader.h"
+#include "TqApi/loader/cTqGigEUpload.h"
 #include "TqApi/loader/pTqUpload.h"
 #include "TqApi/registry/TqDeviceText.h"
 
@@ -344,13 +345,18 @@ StatusCode cTqGigEBusManager::DiscoveryScan(uint32_t uniqueId, pTqSession& sessi
 StatusCode cTqGigEBusManager::ScanLoader(uint32_t uniqueId, uDeviceEntry& record) {
   TQ_TRACE("cTqGigEBusManager::ScanLoader");
   cTqAutoLock scanLock(loaderLock);
-  pTqUpload* upload = nullptr;
-  // The transport keeps the loader session; the scan only borrows it.
-  if (StatusCode result = transport->InstantiateUpload(uniqueId, upload, false); result != StatusOk)
+  // Only a loader session the device already has (one its capture opened):
+  // a session made here would never be opened, and would take the device
+  // out of discovery's watch. It is pinned while the configuration is read:
+  // a device that goes silent meanwhile reports the lost link before the
+  // read returns, and the session must not go to the cleaner under the read.
+  cTqGigEUpload* upload = nullptr;
+  if (StatusCode result = gigeTransport->BorrowUpload(uniqueId, upload); result != StatusOk)
     return result;
   uint32_t config[64] = {};
-  if (StatusCode result = upload->GetConfig(config, sizeof config); result != StatusOk)
-    return result;
+  const StatusCode read = upload->GetConfig(config, sizeof config);
+  gigeTransport->ReturnUpload(uniqueId, upload);
+  if (read != StatusOk) return read;
   std::memcpy(record.config, config, sizeof config);
   record.configRead = 1;
   record.valid = 1;

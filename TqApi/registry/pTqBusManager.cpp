@@ -24,21 +24,40 @@ pTqBusManager::~pTqBusManager() {
 }
 
 void pTqBusManager::StopNotifiers() {
-  if (pnpNotifier != nullptr) {
-    if (pnpNotifier->status == StatusOk && pnpNotifier->IsAlive()) {
-      pnpNotifier->Stop();
-      pnpNotifier->WaitFor(0);
+  // A notifier whose own thread un-initialises the library (from a link or
+  // device-event callback) cannot wait for itself: it is asked to stop and
+  // set aside, and its thread ends once the callback has returned. A later
+  // call from any other thread (the next preparation, the destructor) waits
+  // for it and deletes it.
+  auto stop = [this](pTqThread* notifier) {
+    if (notifier == nullptr) return;
+    if (notifier->status == StatusOk && notifier->IsAlive()) {
+      notifier->Stop();
+      if (pTqThread::Current() == notifier) {
+        try {
+          retired.push_back(notifier);
+          return;
+        } catch (const std::bad_alloc&) {
+          // Kept for ever rather than deleted under its own running thread.
+          return;
+        }
+      }
+      notifier->WaitFor(0);
     }
-    delete pnpNotifier;
-    pnpNotifier = nullptr;
-  }
-  if (eventNotifier != nullptr) {
-    if (eventNotifier->status == StatusOk && eventNotifier->IsAlive()) {
-      eventNotifier->Stop();
-      eventNotifier->WaitFor(0);
+    delete notifier;
+  };
+  stop(pnpNotifier);
+  pnpNotifier = nullptr;
+  stop(eventNotifier);
+  eventNotifier = nullptr;
+  for (auto it = retired.begin(); it != retired.end();) {
+    if (pTqThread::Current() == *it) {
+      ++it;
+      continue;
     }
-    delete eventNotifier;
-    eventNotifier = nullptr;
+    (*it)->WaitFor(0);
+    delete *it;
+    it = retired.erase(it);
   }
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "TqApi/api/TqApi.h"
 #include "TqApi/gige/pTqTransport.h"
@@ -18,6 +19,7 @@ class cTqEventNotifier;
 class cTqGigEGenicam;
 class cTqGigELoader;
 class cTqPnPNotifier;
+class pTqThread;
 
 class pTqBusManager : public pTqBase, public pTqTransportObserver {
  public:
@@ -82,7 +84,8 @@ class pTqBusManager : public pTqBase, public pTqTransportObserver {
   template <class tEntry, class tFill>
   StatusCode ListDevices(tEntry* entries, uint16_t maxEntries, uint16_t& total, uint16_t& filled,
                          bool loaders, uint32_t which, tFill&& fill);
-  // Stops and deletes both notifier threads.
+  // Stops and deletes both notifier threads; one stopped from its own thread
+  // is set aside in `retired` and deleted by the next call from another.
   void StopNotifiers();
 
   pTqTransport* transport = nullptr;  // made and deleted by the subclass
@@ -90,4 +93,5 @@ class pTqBusManager : public pTqBase, public pTqTransportObserver {
   pTqBusManagerObserver* const observer;
   cTqPnPNotifier* pnpNotifier = nullptr;
   cTqEventNotifier* eventNotifier = nullptr;
+  std::vector<pTqThread*> retired;
 };

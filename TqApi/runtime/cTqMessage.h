@@ -20,6 +20,9 @@ class cTqMessage : public pTqBase {
   uint8_t autoDelete = 1;
   // Higher is taken first.
   uint8_t priority;
+  // Given by the queue at each push: among equal priorities the lower is
+  // taken first, so a receiver sees one sender's messages in posting order.
+  uint64_t sequence = 0;
   uint32_t size = 0;
   uint8_t* data = nullptr;
   // Set only while Send waits for the message to be handled.

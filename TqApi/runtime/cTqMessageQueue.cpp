@@ -1,6 +1,6 @@
-// The heap's pop walks a hole from the root to the bottom and then lifts the
-// former last element into it; senders of equal priority depend on the
-// order this gives (A, B, C, D, E pushed come out A, C, E, B, D).
+// The heap is ordered by priority, then by push order: senders of equal
+// priority (every worker message) see their messages handled in the order
+// they were posted.
 #include "TqApi/runtime/cTqMessageQueue.h"
 
 #include <cstddef>
@@ -18,17 +18,23 @@ cTqMessageQueue::~cTqMessageQueue() {
     if (m->autoDelete) delete m;
 }
 
+bool cTqMessageQueue::Before(const cTqMessage* a, const cTqMessage* b) {
+  if (a->priority != b->priority) return a->priority > b->priority;
+  return a->sequence < b->sequence;
+}
+
 StatusCode cTqMessageQueue::Push(cTqMessage* message) {
   try {
     heap.push_back(message);
   } catch (...) {
     return StatusNoResources;
   }
+  // 64 bits: no loop lives long enough to wrap it.
+  message->sequence = nextSequence++;
   std::size_t i = heap.size() - 1;
-  // An equal priority stops the climb.
   while (i > 0) {
     std::size_t parent = (i - 1) / 2;
-    if (heap[parent]->priority >= message->priority) break;
+    if (!Before(message, heap[parent])) break;
     heap[i] = heap[parent];
     i = parent;
   }
@@ -43,23 +49,15 @@ StatusCode cTqMessageQueue::Pop(cTqMessage*& message) {
   heap.pop_back();
   const std::size_t n = heap.size();
   if (n == 0) return StatusOk;
-
-  // Walk the hole down to the bottom, lifting the higher child (the right
-  // one when both are equal).
+  // Sift the former last element down from the root.
   std::size_t hole = 0;
   for (;;) {
     std::size_t child = 2 * hole + 1;
     if (child >= n) break;
-    if (child + 1 < n && heap[child + 1]->priority >= heap[child]->priority) ++child;
+    if (child + 1 < n && Before(heap[child + 1], heap[child])) ++child;
+    if (!Before(heap[child], last)) break;
     heap[hole] = heap[child];
     hole = child;
-  }
-  // Then lift the former last element from the hole while its parent is lower.
-  while (hole > 0) {
-    std::size_t parent = (hole - 1) / 2;
-    if (heap[parent]->priority >= last->priority) break;
-    heap[hole] = heap[parent];
-    hole = parent;
   }
   heap[hole] = last;
   return StatusOk;

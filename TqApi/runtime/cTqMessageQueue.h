@@ -1,6 +1,8 @@
 // Priority queue of messages: a max-heap in an array. Among equal
-// priorities the order is the heap's own, not the order of arrival.
-// Not locked: the owning loop guards it with its own lock.
+// priorities messages leave in the order they were pushed (a link event's
+// "gone" must never overtake its "found"): each push stamps a sequence
+// number that breaks ties. Not locked: the owning loop guards it with its
+// own lock.
 #pragma once
 
 #include <cstdint>
@@ -21,5 +23,9 @@ class cTqMessageQueue : public pTqBase {
   uint32_t Count() const { return static_cast<uint32_t>(heap.size()); }
 
  private:
+  // Whether `a` leaves before `b`.
+  static bool Before(const cTqMessage* a, const cTqMessage* b);
+
   std::vector<cTqMessage*> heap;
+  uint64_t nextSequence = 0;
 };

@@ -4,7 +4,6 @@
 #include "TqApi/stream/cTqFrameLooper.h"
 
 #include <algorithm>
-#include <mutex>
 #include <new>
 #include <vector>
 
@@ -15,7 +14,12 @@ namespace {
 // Loopers let go by their owners, until their threads have ended. Made once
 // and never freed: a looper still running at the program's end stays
 // reachable from here.
-std::mutex letGoLock;
+// The lock is made on first use and never freed, so that the reaping at the
+// program's end can still take it.
+cTqLocker& LetGoLock() {
+  static cTqLocker* lock = new cTqLocker;
+  return *lock;
+}
 std::vector<cTqFrameLooper*>* letGo = nullptr;
 
 // At the program's end the loopers let go whose threads have ended are
@@ -100,7 +104,7 @@ void cTqFrameLooper::Detach() {
 void cTqFrameLooper::LetGo(cTqFrameLooper* looper) {
   TQ_TRACE("cTqFrameLooper::LetGo");
   {
-    std::lock_guard<std::mutex> hold(letGoLock);
+    cTqAutoLock hold(LetGoLock());
     try {
       if (letGo == nullptr) letGo = new std::vector<cTqFrameLooper*>;
       letGo->push_back(looper);
@@ -114,7 +118,7 @@ void cTqFrameLooper::LetGo(cTqFrameLooper* looper) {
 void cTqFrameLooper::Reap() {
   std::vector<cTqFrameLooper*> ended;
   {
-    std::lock_guard<std::mutex> hold(letGoLock);
+    cTqAutoLock hold(LetGoLock());
     if (letGo == nullptr) return;
     const pTqThread* current = Current();
     for (auto it = letGo->begin(); it != letGo->end();) {

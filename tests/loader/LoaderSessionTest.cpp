@@ -583,3 +583,78 @@ TEST_F(LoaderSession, ConcurrentRequestersEachGetTheirOwnAnswer) {
 }
 
 }  // namespace
+
+namespace {
+
+// A loader that never stops being busy: the erase and restore-point polls
+// give up after the busy limit with StatusTimeout (a load failure to the
+// wizard) instead of waiting for ever, and the session closes at once after.
+struct uBusyOperation {
+  const char* name;
+  StatusCode (*run)(cTqGigEUpload& session);
+};
+void PrintTo(const uBusyOperation& operation, std::ostream* out) {
+  *out << operation.name;
+}
+
+class BusyLoader : public LoaderSession, public testing::WithParamInterface<uBusyOperation> {
+ protected:
+  void TearDown() override {
+    cTqGigEUpload::SetBusyLimit(LoaderBusyLimit);
+    LoaderSession::TearDown();
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Polls, BusyLoader,
+    testing::Values(uBusyOperation{"Erase", [](cTqGigEUpload& s) { return s.EraseUc(1); }},
+                    uBusyOperation{"CreateRestorePoint",
+                                   [](cTqGigEUpload& s) {
+                                     uint32_t state = 7, detail = 7;
+                                     return s.CreateRestorePoint(&state, &detail);
+                                   }},
+                    uBusyOperation{"RestorePoint",
+                                   [](cTqGigEUpload& s) {
+                                     uint32_t state = 7, detail = 7;
+                                     return s.RestorePoint(&state, &detail);
+                                   }}),
+    [](const testing::TestParamInfo<uBusyOperation>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST_P(BusyLoader, GivesUpAfterTheBusyLimitAndTheSessionStillCloses) {
+  // Ten minutes of erase per block and of restore-point work.
+  const std::string devices = testing::TempDir() + "busy-loader-devices.json";
+  {
+    std::ofstream file(devices);
+    file << R"([{"eraseBlockMs": 600000, "restoreMs": 600000}])";
+  }
+  Boot({"--devices", devices, "--skip-boot"});
+  StartDiscoverer();
+  WaitReachable();
+  MakeOnRequest();
+  ASSERT_EQ(session->Open(0), StatusOk);
+  ASSERT_GE(LoaderBusyLimit, 60000u) << "far above any real erase";
+  cTqGigEUpload::SetBusyLimit(1500);
+
+  const auto start = Clock::now();
+  auto operation = std::async(std::launch::async, [&] {
+    CamNet::HostScope inHost(*net);
+    return GetParam().run(*session);
+  });
+  if (operation.wait_for(30s) != std::future_status::ready) {
+    ADD_FAILURE() << GetParam().name << " still waits for the busy loader after 30 s";
+    // Frees the stuck poll: a device without power answers nothing.
+    sim->Control({{"cmd", "power-off"}, {"device", "cam1"}});
+  }
+  const StatusCode result = operation.get();
+  const double waited = MsSince(start);
+  EXPECT_EQ(result, StatusTimeout) << StatusCodeName(result);
+  EXPECT_GE(waited, 1400) << "the limit is waited for";
+  EXPECT_TRUE(sim->State("cam1")["loader"]["busy"].get<bool>()) << "the loader was still busy";
+  const auto closing = Clock::now();
+  EXPECT_EQ(session->Close(), StatusOk);
+  EXPECT_LT(MsSince(closing), 5000);
+}
+
+}  // namespace

@@ -384,7 +384,8 @@ TEST(Handler, EveryWakeUpDrainsTheQueueByPriority) {
     ASSERT_EQ(h.Post(new cTqMessage(i, 0, 0, (i % 2) ? 255 : 0)), StatusOk);
   gate.Signal(0);
   ASSERT_TRUE(WaitUntil([&] { return h.journal.Size() == 7; }));
-  EXPECT_EQ(h.journal.Get(), (std::vector<std::string>{"0", "1", "3", "5", "6", "4", "2"}));
+  // Priority first, then the order posted.
+  EXPECT_EQ(h.journal.Get(), (std::vector<std::string>{"0", "1", "3", "5", "2", "4", "6"}));
   h.Stop();
   h.WaitFor(0);
 }
@@ -698,20 +699,38 @@ TEST(Worker, PostAfterStopIsRefused) {
 
 // --- queue and messages --------------------------------------------------
 
-TEST(MessageQueue, EqualPrioritiesComeOutInHeapOrder) {
-  cTqMessageQueue q;
-  std::vector<cTqMessage*> all;
-  for (int i = 0; i < 5; ++i) {
-    all.push_back(new cTqMessage('A' + i, 0, 0, 7));
-    ASSERT_EQ(q.Push(all.back()), StatusOk);
+TEST(MessageQueue, EqualPrioritiesComeOutInTheOrderPushed) {
+  // Pops between pushes too: the order must hold however the heap is shaped
+  // when a message arrives.
+  struct Case {
+    std::string script;  // letters push a message of that name, '-' pops one
+    std::string order;
+  } cases[] = {
+      {"ABCDE", "ABCDE"},
+      {"ABCDEFGHIJKLMNOPQRST", "ABCDEFGHIJKLMNOPQRST"},
+      {"ABC-DE-FG", "ABCDEFG"},
+      {"A-B-C", "ABC"},
+  };
+  for (const Case& c : cases) {
+    cTqMessageQueue q;
+    std::string got;
+    cTqMessage* m;
+    for (char step : c.script) {
+      if (step == '-') {
+        ASSERT_EQ(q.Pop(m), StatusOk);
+        got += char(m->type);
+        delete m;
+      } else {
+        ASSERT_EQ(q.Push(new cTqMessage(step, 0, 0, 7)), StatusOk);
+      }
+    }
+    while (q.Pop(m) == StatusOk) {
+      got += char(m->type);
+      delete m;
+    }
+    EXPECT_EQ(got, c.order) << c.script;
+    EXPECT_EQ(q.Pop(m), StatusEmpty);
   }
-  EXPECT_EQ(q.Count(), 5u);
-  std::string got;
-  cTqMessage* m;
-  while (q.Pop(m) == StatusOk) got += char(m->type);
-  EXPECT_EQ(got, "ACEBD");
-  EXPECT_EQ(q.Pop(m), StatusEmpty);
-  for (cTqMessage* x : all) delete x;
 }
 
 TEST(MessageQueue, MixedPrioritiesComeOutHighestFirst) {
@@ -721,7 +740,8 @@ TEST(MessageQueue, MixedPrioritiesComeOutHighestFirst) {
   } cases[] = {
       {{0, 255, 0, 255}, "BDAC"},
       {{1, 2, 3, 4, 5}, "EDCBA"},
-      {{5, 5, 9, 5, 5, 5}, "CAFEBD"},
+      {{5, 5, 9, 5, 5, 5}, "CABDEF"},
+      {{0, 255, 0, 255, 0, 255}, "BDFACE"},
       {{}, ""},
   };
   for (const Case& c : cases) {

@@ -1,10 +1,12 @@
-# Fails when a source of the library, the catalogue or the front ends outside
-# TqApi/runtime/ and TqApi/gige/ includes a header for threads, eventfd,
-# timerfd or poll: those services are reached only through the runtime's
-# classes. Run as: cmake -DROOT=<source dir> -P PlatformHeaderCheck.cmake
+# Fails when a source of the library or the catalogue outside TqApi/runtime/
+# and TqApi/gige/ includes a header for threads, eventfd, timerfd or poll:
+# those services are reached only through the runtime's classes. The front
+# ends (app/, cli/, update/) sit above the public functions, cannot reach the
+# library's runtime, and use the standard library's threads for their
+# workers. Run as: cmake -DROOT=<source dir> -P PlatformHeaderCheck.cmake
 set(pattern "#[ \t]*include[ \t]*[<\"](pthread\\.h|thread|mutex|shared_mutex|condition_variable|future|semaphore|sys/eventfd\\.h|sys/timerfd\\.h|poll\\.h|sys/poll\\.h|sys/epoll\\.h)[>\"]")
 set(offenders)
-foreach(area TqApi catalogue app cli)
+foreach(area TqApi catalogue)
   file(GLOB_RECURSE sources ${ROOT}/${area}/*.h ${ROOT}/${area}/*.hpp ${ROOT}/${area}/*.c ${ROOT}/${area}/*.cpp)
   foreach(f ${sources})
     if(f MATCHES "/TqApi/(runtime|gige)/")

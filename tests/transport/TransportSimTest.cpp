@@ -542,7 +542,7 @@ TEST_F(TransportSim, CaptureCatchesAPowerCycledCameraInItsBootWindow) {
   auto announced = events.WaitFor(ev::EventUploadFound, kCam1Id, 10s, mark);
   ASSERT_TRUE(announced) << events.Text();
   EXPECT_EQ(announced->argument, 0u);
-  EXPECT_EQ(announced->thread, "GvDiscoverer");
+  EXPECT_EQ(announced->thread, "GvCapture") << "captured off the discoverer's thread";
   ASSERT_TRUE(transport->HasUpload(kCam1Id)) << events.Text();
 
   // Caught: the loader took action 32 inside its window and stayed.
@@ -654,10 +654,29 @@ TEST_F(TransportSim, OnlyWellFormedAnnouncementsAreAnsweredAndRepeatsAreAbsorbed
   ASSERT_EQ(transport->InstantiateUpload(kCam1Id, same, false), StatusOk);
   EXPECT_EQ(same, first);
 
-  // An announcement nobody answers (no such device): reported, nothing kept.
+  // An announcement nobody answers (no such device): the capture fails after
+  // its retries, nothing is reported and nothing kept, and the discoverer
+  // forgets the device it knew from that announcement alone.
   mark = events.Size();
   announcer.Send(hostAddress, 3956, Announcement(0x51000009));
-  ASSERT_TRUE(events.WaitFor(ev::EventUploadFound, 0x000009, 8s, mark)) << events.Text();
+  uSocketAddress destination;
+  uMacAddress deviceMac, adapterMac;
+  bool announceFlag = false;
+  ASSERT_TRUE(Eventually(
+      [&] {
+        return transport->GetDiscoverer()->GetDevice(0x000009, destination, deviceMac, adapterMac,
+                                                     announceFlag) == StatusOk;
+      },
+      5s))
+      << "the announcement was heard";
+  ASSERT_TRUE(Eventually(
+      [&] {
+        return transport->GetDiscoverer()->GetDevice(0x000009, destination, deviceMac, adapterMac,
+                                                     announceFlag) == StatusNoDevice;
+      },
+      10s))
+      << "forgotten once its capture failed";
+  EXPECT_EQ(events.Count(ev::EventUploadFound, 0x000009, mark), 0u) << events.Text();
   EXPECT_FALSE(transport->HasUpload(0x000009));
   EXPECT_FALSE(transport->IsUploadPossible(0x000009));
 }
@@ -741,7 +760,7 @@ TEST_F(TransportSim, UnprepareHandsLiveLoaderSessionsToTheCleanerAndReturns) {
   const auto start = Clock::now();
   EXPECT_EQ(transport->Unprepare(), StatusOk);
   EXPECT_LT(MsBetween(start, Clock::now()), 5000);
-  EXPECT_FALSE(transport->GetDiscoverer()->IsAlive());
+  EXPECT_EQ(transport->GetDiscoverer(), nullptr) << "stopped and deleted with its sockets";
 
   // The captured session was closed (action 33: the device restarts) and
   // deleted by the cleaner; the held one is still there and working.

@@ -29,6 +29,15 @@ std::string CurrentThreadName() {
   return t != nullptr && t->GetName() != nullptr ? t->GetName() : "";
 }
 
+bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // Session map
 
@@ -122,18 +131,13 @@ TEST(PnPNotifier, DeliversEveryLinkEventOnceOnItsOwnThread) {
   ASSERT_TRUE(observer.WaitForCount(12, 5s));
   const auto seen = observer.Snapshot();
   ASSERT_EQ(seen.size(), 12u);
-  // Equal priorities leave the order to the worker's heap, not to arrival:
-  // each event must come once, with its own id.
-  std::vector<uint32_t> ids;
-  for (const auto& s : seen) {
-    EXPECT_EQ(s.owner, owner);
-    ASSERT_GE(s.id, 0x100u);
-    EXPECT_EQ(s.event, events[(s.id - 0x100) % 3]) << s.id;
-    EXPECT_EQ(s.thread, "GvPnPNotifier");
-    ids.push_back(s.id);
+  // Each event comes once, with its own id, in the order posted.
+  for (uint32_t i = 0; i < 12; ++i) {
+    EXPECT_EQ(seen[i].owner, owner);
+    EXPECT_EQ(seen[i].id, 0x100 + i);
+    EXPECT_EQ(seen[i].event, events[i % 3]) << i;
+    EXPECT_EQ(seen[i].thread, "GvPnPNotifier");
   }
-  std::sort(ids.begin(), ids.end());
-  for (uint32_t i = 0; i < 12; ++i) EXPECT_EQ(ids[i], 0x100 + i);
 
   // An event posted while the notifier stops is dropped without a report.
   ASSERT_EQ(notifier.Stop(), 0u);
@@ -141,6 +145,55 @@ TEST(PnPNotifier, DeliversEveryLinkEventOnceOnItsOwnThread) {
   ASSERT_EQ(notifier.WaitFor(5000), 0u);
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(observer.Snapshot().size(), 12u);
+}
+
+// A device that comes and goes quickly: its link events queue up behind a
+// callback that takes its time, and must still reach the callbacks in the
+// order they happened (never a "gone" before its "found").
+TEST(PnPNotifier, QueuedLinkEventsOfOneDeviceKeepTheirOrder) {
+  class cGatedEvents : public cBusEvents {
+   public:
+    void HandleBusEvent(pTqBusManager* owner, uint32_t event, uint32_t id) override {
+      if (id == gateId) {
+        entered = true;
+        std::unique_lock<std::mutex> hold(gateLock);
+        gateCv.wait(hold, [&] { return open; });
+      }
+      cBusEvents::HandleBusEvent(owner, event, id);
+    }
+    void Open() {
+      std::lock_guard<std::mutex> hold(gateLock);
+      open = true;
+      gateCv.notify_all();
+    }
+    const uint32_t gateId = 0xFFFF;
+    std::atomic<bool> entered{false};
+
+   private:
+    std::mutex gateLock;
+    std::condition_variable gateCv;
+    bool open = false;
+  } observer;
+  cTqPnPNotifier notifier(nullptr, &observer);
+  ASSERT_EQ(notifier.Start(), 0u);
+  notifier.Notify(TqLinkEvent::LinkCameraArrived, observer.gateId);
+  ASSERT_TRUE(Eventually([&] { return observer.entered.load(); }, 5s));
+
+  // The burst: found, gone, loader found, gone, ... of one device, all
+  // queued while the notifier is held in the first callback.
+  const uint32_t cycle[] = {TqLinkEvent::LinkCameraArrived, TqLinkEvent::LinkCameraLeft,
+                            TqLinkEvent::LinkLoaderArrived, TqLinkEvent::LinkCameraLeft};
+  constexpr uint32_t burst = 23;
+  for (uint32_t i = 0; i < burst; ++i) notifier.Notify(cycle[i % 4], 0x42);
+  observer.Open();
+  ASSERT_TRUE(observer.WaitForCount(burst + 1, 10s));
+  const auto seen = observer.Snapshot();
+  std::string expected, got;
+  for (uint32_t i = 0; i < burst; ++i) expected += char('0' + cycle[i % 4]);
+  for (size_t i = 1; i < seen.size(); ++i) got += char('0' + seen[i].event);
+  EXPECT_EQ(got, expected) << "0 found, 1 gone, 2 loader found";
+  notifier.Stop();
+  notifier.WaitFor(0);
 }
 
 // ---------------------------------------------------------------------------
@@ -182,15 +235,6 @@ class cFakeUpload : public pTqUpload {
   bool open;
   std::chrono::milliseconds closeTime;
 };
-
-bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 TEST(GigECleaner, ClosesOpenSessionsAndDestroysEveryOneOnItsOwnThread) {
   cTqGigECleaner cleaner;
