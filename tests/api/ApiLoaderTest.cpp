@@ -8,27 +8,12 @@
 #include <random>
 
 #include "api/ApiTestKit.h"
+#include "tests/support/FlashCrc.h"
 
 namespace apitest {
 namespace {
 
 using nlohmann::json;
-
-// CRC-32 as zlib computes it, which the simulator reports for its flash.
-uint32_t Crc32(const std::vector<uint8_t>& bytes) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (uint8_t b : bytes) {
-    crc ^= b;
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
-
-std::string Hex32(uint32_t value) {
-  char text[12];
-  std::snprintf(text, sizeof text, "0x%08X", value);
-  return text;
-}
 
 std::vector<uint8_t> Image(size_t size, uint32_t seed) {
   std::vector<uint8_t> bytes(size);
@@ -117,9 +102,9 @@ TEST(ApiLoaderTest, WholeLoaderSequenceOfTheUploadPage) {
   // What reached the flash.
   const json flash = world.sim->State("cam1")["flash"];
   EXPECT_EQ(flash["uc"]["ended"].get<size_t>(), uc.size());
-  EXPECT_EQ(flash["uc"]["crc32"].get<std::string>(), Hex32(Crc32(uc)));
+  EXPECT_EQ(flash["uc"]["crc32"].get<std::string>(), FlashCrcText(uc.data(), uc.size()));
   EXPECT_EQ(flash["fpga"]["ended"].get<size_t>(), fpga.size());
-  EXPECT_EQ(flash["fpga"]["crc32"].get<std::string>(), Hex32(Crc32(fpga)));
+  EXPECT_EQ(flash["fpga"]["crc32"].get<std::string>(), FlashCrcText(fpga.data(), fpga.size()));
 
   // A verify against other bytes is rejected by the device.
   std::vector<uint8_t> wrong = uc;

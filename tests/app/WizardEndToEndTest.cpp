@@ -23,26 +23,12 @@
 #include "resources/FirmwareResource.h"
 #include "tests/support/CamNet.h"
 #include "tests/support/CamSim.h"
+#include "tests/support/FlashCrc.h"
 #include "update/CTqDeviceLibrary.h"
 
 namespace {
 
 using nlohmann::json;
-
-uint32_t Crc32(const unsigned char* bytes, size_t size) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (size_t i = 0; i < size; ++i) {
-    crc ^= bytes[i];
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
-
-std::string Hex32(uint32_t value) {
-  char text[12];
-  std::snprintf(text, sizeof text, "0x%08X", value);
-  return text;
-}
 
 std::string StatusOf(CPageCameraList* page, const std::string& serial) {
   CCameraListModel* model = page->Model();
@@ -137,9 +123,9 @@ TEST(WizardEndToEndTest, TickUploadAndEveryCameraRunsItsNewFirmware) {
     const CFirmwareBundle* bundle = catalogue.Find(e.part, e.number, e.version, 0, 0, 0);
     ASSERT_NE(bundle, nullptr);
     EXPECT_EQ(state["flash"]["uc"]["crc32"],
-              Hex32(Crc32(bundle->UcImage(), bundle->UcImageSize())));
+              FlashCrcText(bundle->UcImage(), bundle->UcImageSize()));
     EXPECT_EQ(state["flash"]["fpga"]["crc32"],
-              Hex32(Crc32(bundle->FpgaImage(), bundle->FpgaImageSize())));
+              FlashCrcText(bundle->FpgaImage(), bundle->FpgaImageSize()));
   }
   EXPECT_EQ(sim.State("cam3")["firmware"], "1.42.19000")
       << "the camera without firmware is untouched";

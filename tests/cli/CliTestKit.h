@@ -15,6 +15,7 @@
 #include "catalogue/CFirmwareCatalogue.h"
 #include "cli/CliProcess.h"
 #include "resources/FirmwareResource.h"
+#include "tests/support/FlashCrc.h"
 
 namespace clitest {
 
@@ -35,16 +36,9 @@ inline const CFirmwareBundle& Bundle2152A() {
   return *bundle;
 }
 
-// CRC-32 as zlib computes it, which the simulator reports for its flash.
+// The simulator's flash CRC text of an image.
 inline std::string Crc32Text(const unsigned char* bytes, size_t size) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (size_t i = 0; i < size; ++i) {
-    crc ^= bytes[i];
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  char text[12];
-  std::snprintf(text, sizeof text, "0x%08X", ~crc);
-  return text;
+  return FlashCrcText(bytes, size);
 }
 
 // The one JSON document a --json run prints; a test failure (and null)
