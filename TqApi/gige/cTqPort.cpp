@@ -121,7 +121,11 @@ void cTqPort::Open(uint16_t localPort) {
       return;
     }
   }
-  SetOption(socketFd, SOL_SOCKET, SO_REUSEADDR, 1);
+  // Only a fixed port is shared (boot-loader capture on 3956 beside another
+  // program that shares it). On a port the kernel picks, address reuse would
+  // let it hand the same port to two of our sockets at once, and the answers
+  // for one would reach the other.
+  if (localPort != 0) SetOption(socketFd, SOL_SOCKET, SO_REUSEADDR, 1);
   // An ICMP port-unreachable must not surface as a receive error; on Linux
   // an unconnected socket reports none unless IP_RECVERR is on.
   if (!SetOption(socketFd, IPPROTO_IP, IP_RECVERR, 0)) {

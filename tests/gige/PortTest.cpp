@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
+#include <set>
+#include <vector>
 
 #include "GigeTestBytes.h"
 #include "TqApi/gige/TqNet.h"
@@ -36,6 +39,19 @@ TEST(Port, ConstructionOnEveryInterface) {
   EXPECT_EQ(port.GetLocalAddress(), 0u);
   EXPECT_TRUE(port.GetAdapter().IsZero());
   EXPECT_TRUE(port.IsRouted());
+}
+
+// Every port of ours the kernel numbers is a port of its own: were two live
+// ports to share a number, the answers for one would reach the other.
+TEST(Port, PortsTheKernelNumbersAreNeverShared) {
+  std::vector<std::unique_ptr<cTqPort>> ports;
+  std::set<uint16_t> numbers;
+  for (int i = 0; i < 600; ++i) {
+    ports.push_back(std::make_unique<cTqPort>(i, 0));
+    ASSERT_EQ(ports.back()->status, 0u) << "port " << i;
+    numbers.insert(ports.back()->GetLocalPort());
+  }
+  EXPECT_EQ(numbers.size(), ports.size());
 }
 
 TEST(Port, SendReceiveAndSource) {
