@@ -12,6 +12,7 @@ packages=(
   iproute2 xvfb xauth nftables
   clang libclang-rt-14-dev
   python3
+  aravis-tools-cli tshark
 )
 
 missing=()
@@ -33,5 +34,7 @@ fi
 
 echo "setup-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+# tshark's package asks whether non-root users may capture; the tests capture as root.
+echo "wireshark-common wireshark-common/install-setuid boolean false" | debconf-set-selections
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${missing[@]}"
