@@ -2,7 +2,8 @@
 # Configures and builds Tarnwick.
 #   scripts/build.sh [debug|release|asan|tsan|fuzz] [ninja targets...]
 # debug builds into build/, the others into build-<type>/; programs land in
-# <build dir>/bin/.
+# <build dir>/bin/. TARNWICK_WARNINGS_AS_ERRORS=ON in the environment (CI)
+# makes every compiler warning an error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,6 +22,8 @@ esac
 # Sanitizer and fuzz builds exist to run tests; the wizard and the benchmarks
 # only slow them.
 case "$type" in asan|tsan|fuzz) args+=(-DTARNWICK_BUILD_APP=OFF -DTARNWICK_BUILD_BENCH=OFF) ;; esac
+
+args+=(-DTARNWICK_WARNINGS_AS_ERRORS="${TARNWICK_WARNINGS_AS_ERRORS:-OFF}")
 
 cmake -S . -B "$dir" -G Ninja "${args[@]}" >/dev/null
 cmake --build "$dir" -- "$@"

@@ -51,7 +51,6 @@ StatusCode CopyText(const std::string& text, char* buffer, uint32_t bufferSize, 
 
 cTqGigEGenicam::cTqGigEGenicam(cTqGigESession* session)
     : pTqCamera(session, session != nullptr ? session->GetUniqueId() : 0),
-      gigeSession(session),
       devicePort(*this),
       driverPort(session) {
   TQ_TRACE("cTqGigEGenicam::cTqGigEGenicam");

@@ -94,7 +94,6 @@ class cTqGigEGenicam : public pTqCamera {
   // (the operation then answers 5).
   cGcTree* Tree();
 
-  cTqGigESession* const gigeSession;
   cTqGigEGenicamDevicePort devicePort;
   cTqGigEGenicamDriverPort driverPort;
   cGcTree* tree = nullptr;

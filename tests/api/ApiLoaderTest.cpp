@@ -2,8 +2,11 @@
 // page's whole sequence with a progress cell watched from another thread,
 // the configuration of a loader, a close that waits for a transfer, and a
 // loader whose device vanished.
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <random>
 
@@ -14,6 +17,15 @@ namespace apitest {
 namespace {
 
 using nlohmann::json;
+
+// Whether thread `tid` of this process sleeps (blocked in a wait), read from
+// its scheduler state.
+bool Sleeping(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t name = stat.rfind(')');
+  return name != std::string::npos && name + 2 < stat.size() && stat[name + 2] == 'S';
+}
 
 std::vector<uint8_t> Image(size_t size, uint32_t seed) {
   std::vector<uint8_t> bytes(size);
@@ -191,12 +203,25 @@ TEST(ApiLoaderTest, CloseWaitsForTheCallInProgress) {
   });
   ASSERT_TRUE(WaitUntil([&] { return std::atomic_ref<int32_t>(progress).load() > 0; }, 10s));
   std::atomic<int64_t> closeEnded{0};
+  std::atomic<pid_t> closerThread{0};
   auto closer = std::async(std::launch::async, [&] {
+    closerThread = gettid();
     const tTqResult r = BldrCameraClose(handle);
     closeEnded = Clock::now().time_since_epoch().count();
     return r;
   });
-  std::this_thread::sleep_for(200ms);
+  // The close has begun once its thread sleeps: on its way it takes only
+  // locks held briefly, so it sleeps at two looks 50 ms apart only where it
+  // waits for the transfer. However long the thread takes to start, the
+  // probe below comes after.
+  int asleep = 0;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const pid_t tid = closerThread.load();
+        asleep = tid != 0 && Sleeping(tid) ? asleep + 1 : 0;
+        return asleep >= 2;
+      },
+      10s));
   ASSERT_EQ(writeEnded.load(), 0) << "the transfer must still run for this test to mean anything";
   tTqLoaderInfo info;
   EXPECT_EQ(BldrGetInfo(handle, &info), TqErrNoDevice) << "refused while the close waits";

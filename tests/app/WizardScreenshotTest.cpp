@@ -20,6 +20,7 @@
 
 #include "app/CMainDlg.h"
 #include "catalogue/CFirmwareCatalogue.h"
+#include "main/TestExit.h"
 #include "update/FakeDeviceLibrary.h"
 
 namespace {
@@ -80,7 +81,7 @@ int main(int argc, char** argv) {
   int result;
   {
     QApplication application(argc, argv);
-    result = RUN_ALL_TESTS();
+    result = TarnwickTestExit(RUN_ALL_TESTS());
   }
   if (xvfb > 0) {
     kill(xvfb, SIGTERM);

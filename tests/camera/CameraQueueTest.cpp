@@ -262,11 +262,17 @@ TEST_F(CameraQueueTest, FinishedFramesAreReportedInOrderOnTheLooperThread) {
   ASSERT_EQ(camera->FrameExposed(Frame(2)), StatusOk);
   EXPECT_EQ(camera->WaitForExposureDone(Frame(2), 100), StatusTimeout)
       << "exposure reported before anyone waited is not kept";
+  // The report counts only once someone waits, and nothing tells this thread
+  // when the wait has begun: report again until the wait is over.
+  std::atomic<bool> waited{false};
   std::thread expose([&] {
-    std::this_thread::sleep_for(50ms);
-    camera->FrameExposed(Frame(2));
+    while (!waited.load()) {
+      camera->FrameExposed(Frame(2));
+      std::this_thread::sleep_for(5ms);
+    }
   });
   EXPECT_EQ(camera->WaitForExposureDone(Frame(2), 5000), StatusOk);
+  waited = true;
   expose.join();
 
   ASSERT_EQ(camera->FrameFilled(Frame(1)), StatusOk);

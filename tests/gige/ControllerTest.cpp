@@ -325,12 +325,9 @@ TEST(GigEController, UnansweredCommandIsSentEightTimesThenTheLinkIsLost) {
 
   auto log = rig.peer.Log();
   ASSERT_EQ(log.size(), 8u);  // nothing of the queued requests left
-  for (size_t i = 1; i < log.size(); ++i) {
-    EXPECT_EQ(log[i].bytes, log[0].bytes);
-    // A late send shortens the next gap (the timer keeps its rate), so the
-    // lower bound is on the whole span below.
-    EXPECT_LT(log[i].at - log[i - 1].at, 1000ms) << "gap " << i;
-  }
+  // A late send shortens the next gap (the timer keeps its rate): the
+  // bounds are on the whole span, not on single gaps.
+  for (size_t i = 1; i < log.size(); ++i) EXPECT_EQ(log[i].bytes, log[0].bytes) << i;
   EXPECT_GT(log.back().at - log.front().at, 1200ms);
   EXPECT_LT(log.back().at - log.front().at, 4000ms);
   EXPECT_GT(took, 1500ms);
@@ -458,7 +455,8 @@ TEST(GigEController, ActionWithoutEventIsNotAwaitedAndAdvancesTheRequestId) {
   const uint8_t data[3] = {7, 8, 9};
   const auto before = tClock::now();
   ASSERT_EQ(rig.ctl->RequestAction(33, data, 3, nullptr, 0, nullptr), StatusOk);
-  EXPECT_LT(tClock::now() - before, 100ms);
+  // Waiting for the acknowledge that never comes would take all the retries.
+  EXPECT_LT(tClock::now() - before, 500ms);
   EXPECT_EQ(rig.Read(0x40).second, 0u);
   auto action = rig.peer.Of(VENDOR_ACTION_CMD);
   ASSERT_EQ(action.size(), 1u);
@@ -643,7 +641,8 @@ TEST(GigEController, DisabledControllerRefusesRegistersAndEndsTheRestAtOnce) {
   const auto before = tClock::now();
   ASSERT_EQ(rig.ctl->RequestStatus(17, reply, 4, &event), StatusOk);
   EXPECT_EQ(event.GetValue(), kNoMsg);
-  EXPECT_LT(tClock::now() - before, 150ms);
+  // Sent and unanswered, it would have taken all the retries.
+  EXPECT_LT(tClock::now() - before, 500ms);
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(rig.peer.Log().empty());
   EXPECT_TRUE(rig.ctl->IsAlive());
@@ -722,11 +721,13 @@ TEST(GigEController, HeartbeatTimingArithmetic) {
 }
 
 // Start times of the heartbeats (reads of the privilege register) in the log.
-std::vector<tClock::time_point> Heartbeats(cScriptPeer& peer, tClock::time_point after) {
+std::vector<tClock::time_point> Heartbeats(const std::vector<uSeen>& log,
+                                           tClock::time_point after) {
   std::vector<tClock::time_point> out;
   uint16_t last = 0;
-  for (const uSeen& s : peer.Of(READREG_CMD))
-    if (s.Word(0) == 0x0A00 && s.at > after && s.Id() != last) {
+  for (const uSeen& s : log)
+    if (s.IsCommand() && s.Command() == READREG_CMD && s.Word(0) == 0x0A00 && s.at > after &&
+        s.Id() != last) {
       out.push_back(s.at);
       last = s.Id();
     }
@@ -737,24 +738,23 @@ TEST(GigEController, HeartbeatFollowsTheNewPeriodAndKeepsRunningAtTimeoutZero) {
   cRig rig(tController::ModeCamera, AnswerReads);
   EXPECT_EQ(rig.Read(0x10).second, 0u);  // the idle controller starts its heartbeat
   EXPECT_EQ(rig.ctl->SetHeartbeatTimeout(900), 3100u);
-  auto t0 = tClock::now();
-  std::this_thread::sleep_for(1100ms);
-  auto beats = Heartbeats(rig.peer, t0);
-  EXPECT_GE(beats.size(), 3u);  // 5 at 200 ms
-  EXPECT_LE(beats.size(), 7u);
   // The timer keeps its rate, so one late beat is followed by a short gap;
-  // the mean interval shows the period.
-  if (beats.size() >= 2) {
-    const auto mean = (beats.back() - beats.front()) / (beats.size() - 1);
-    EXPECT_GT(mean, 150ms);
-    EXPECT_LT(mean, 300ms);
-  }
-  for (size_t i = 1; i < beats.size(); ++i) EXPECT_LT(beats[i] - beats[i - 1], 700ms);
+  // the mean interval of several beats shows the period: 200 ms, not the
+  // 750 ms before.
+  const auto meanPeriod = [&](tClock::time_point after) {
+    const auto beats = Heartbeats(rig.peer.Log(), after);
+    return (beats.back() - beats.front()) / (beats.size() - 1);
+  };
+  auto t0 = tClock::now();
+  ASSERT_TRUE(rig.peer.WaitUntil([&](auto& log) { return Heartbeats(log, t0).size() >= 6; }, 10s));
+  EXPECT_GT(meanPeriod(t0), 150ms);
+  EXPECT_LT(meanPeriod(t0), 450ms);
   // Time-out 0 does not restart the timer: it keeps beating at 200 ms.
   EXPECT_EQ(rig.ctl->SetHeartbeatTimeout(0), 0u);
   t0 = tClock::now();
-  std::this_thread::sleep_for(1100ms);
-  EXPECT_GE(Heartbeats(rig.peer, t0).size(), 3u);
+  ASSERT_TRUE(rig.peer.WaitUntil([&](auto& log) { return Heartbeats(log, t0).size() >= 4; }, 10s));
+  EXPECT_GT(meanPeriod(t0), 150ms);
+  EXPECT_LT(meanPeriod(t0), 450ms);
   EXPECT_TRUE(rig.ctl->IsAlive());
   EXPECT_EQ(rig.observer.calls.load(), 0);
 }
@@ -833,9 +833,15 @@ TEST(GigEController, LoaderHeartbeatKeepsAnswerableLinkAlive) {
   cTqEvent event;
   uint8_t reply[4];
   ASSERT_EQ(rig.ctl->RequestStatus(17, reply, 4, &event), StatusOk);
-  std::this_thread::sleep_for(700ms);
+  // The request, then heartbeats of the same kind.
+  ASSERT_TRUE(rig.peer.WaitUntil(
+      [](const std::vector<uSeen>& log) {
+        size_t n = 0;
+        for (const uSeen& s : log) n += s.IsCommand() && s.Command() == VENDOR_STATUS_CMD;
+        return n >= 4;
+      },
+      10s));
   auto beats = rig.peer.Of(VENDOR_STATUS_CMD);
-  EXPECT_GE(beats.size(), 3u);  // the request plus about three heartbeats
   for (const uSeen& s : beats) {
     EXPECT_EQ(s.Word(12), 17u);
     EXPECT_EQ(s.Flags(), 0x80);

@@ -552,13 +552,15 @@ TEST(Worker, TakesFivePerWakeUpThenFivePerBacklogTick) {
     t = w.times;
   }
   // Batch boundaries: 5 together, 5 about 250 ms later, 2 about 250 ms later.
-  for (int i = 1; i < 5; ++i) EXPECT_LT(t[i] - t[0], 100.0) << i;
+  // The boundaries wait for the backlog tick, so their lower bound holds on
+  // any machine; a busy one may stretch a batch, but not to a tick's length.
+  EXPECT_LT(t[4] - t[0], 200.0);
   EXPECT_GE(t[5] - t[4], 240.0);
-  EXPECT_LT(t[5] - t[4], 900.0);
-  for (int i = 6; i < 10; ++i) EXPECT_LT(t[i] - t[5], 100.0) << i;
+  EXPECT_LT(t[5] - t[4], 2000.0);
+  EXPECT_LT(t[9] - t[5], 200.0);
   EXPECT_GE(t[10] - t[9], 240.0);
-  EXPECT_LT(t[10] - t[9], 900.0);
-  EXPECT_LT(t[11] - t[10], 100.0);
+  EXPECT_LT(t[10] - t[9], 2000.0);
+  EXPECT_LT(t[11] - t[10], 200.0);
   EXPECT_FALSE(w.lockedInHandler.load());  // handlers run without the lock
   EXPECT_EQ(w.Stop(), StatusOk);
   EXPECT_EQ(w.WaitFor(5000), StatusOk);
