@@ -121,10 +121,11 @@ void cTqPort::Open(uint16_t localPort) {
       return;
     }
   }
-  // Only a fixed port is shared (boot-loader capture on 3956 beside another
-  // program that shares it). On a port the kernel picks, address reuse would
-  // let it hand the same port to two of our sockets at once, and the answers
-  // for one would reach the other.
+  // A fixed port asks for address reuse before it binds, so that it can
+  // share its number (boot-loader capture on 3956 beside another program).
+  // A port the kernel numbers asks only once bound: asked before, the kernel
+  // may hand one number to two of our sockets at once, and the answers for
+  // one would reach the other.
   if (localPort != 0) SetOption(socketFd, SOL_SOCKET, SO_REUSEADDR, 1);
   // An ICMP port-unreachable must not surface as a receive error; on Linux
   // an unconnected socket reports none unless IP_RECVERR is on.
@@ -148,6 +149,7 @@ void cTqPort::Open(uint16_t localPort) {
       status = (e == ENOBUFS || e == ENOMEM) ? StatusNoResources : NetErrorToStatus(e);
     return;
   }
+  if (localPort == 0) SetOption(socketFd, SOL_SOCKET, SO_REUSEADDR, 1);
 }
 
 cTqPort::~cTqPort() {
