@@ -4,6 +4,8 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <sstream>
 
 #ifndef TARNWICK_VERSION
@@ -41,6 +43,18 @@ void AddCommon(CLI::App& app, tCliOptions& o) {
   app.add_option("--wait", o.waitSeconds, "Look for devices this long before acting (default 3)")
       ->type_name("SECONDS")
       ->check(CLI::NonNegativeNumber.description(""));
+  app.add_option("--mac-prefixes", o.macPrefixes,
+                 "Take devices whose MAC starts with one of these prefixes (00:1b:2c,02:54:51) "
+                 "or any device (any); default 02:54:51 or TQAPI_MAC_PREFIXES")
+      ->type_name("LIST")
+      ->check(CLI::Validator(
+          [](std::string& value) {
+            return CCliOptions::MacPrefixesValid(value)
+                       ? std::string()
+                       : "'" + value +
+                             "' is not a list of MAC prefixes such as 00:1b:2c,02:54:51, nor any";
+          },
+          "", "MacPrefixes"));
 }
 
 CLI::App* AddCommand(CLI::App& app, const char* name, const char* description, tCliOptions& o) {
@@ -70,6 +84,28 @@ std::string Problem(tCliOptions& o, std::vector<std::string>& positional) {
 }
 
 }  // namespace
+
+bool CCliOptions::MacPrefixesValid(const std::string& list) {
+  auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  auto trim = [](std::string s) {
+    const size_t first = s.find_first_not_of(" \t");
+    if (first == std::string::npos) return std::string();
+    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
+  };
+  size_t start = 0;
+  while (true) {
+    const size_t comma = list.find(',', start);
+    std::string entry = trim(list.substr(start, comma == std::string::npos ? comma : comma - start));
+    std::string lower = entry;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const bool prefix = entry.size() == 8 && (entry[2] == ':' || entry[2] == '-') &&
+                        entry[5] == entry[2] && hex(entry[0]) && hex(entry[1]) &&
+                        hex(entry[3]) && hex(entry[4]) && hex(entry[6]) && hex(entry[7]);
+    if (!prefix && lower != "any") return false;
+    if (comma == std::string::npos) return true;
+    start = comma + 1;
+  }
+}
 
 std::string CCliOptions::Version() {
   return TARNWICK_VERSION;
@@ -196,7 +232,7 @@ CCliOptions::tParsed CCliOptions::Parse(int argc, const char* const* argv) {
   // CLI11 would only say that a command is missing; name the word instead.
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
-    if (word == "--catalogue" || word == "--log" || word == "--wait") {
+    if (word == "--catalogue" || word == "--log" || word == "--wait" || word == "--mac-prefixes") {
       ++i;
       continue;
     }
@@ -239,6 +275,8 @@ CCliOptions::tParsed CCliOptions::Parse(int argc, const char* const* argv) {
     parsed.exitCode = ExitUsage;
     return parsed;
   }
+  // The library reads its prefixes from the environment when it starts.
+  if (!o.macPrefixes.empty()) setenv("TQAPI_MAC_PREFIXES", o.macPrefixes.c_str(), 1);
   parsed.run = true;
   return parsed;
 }

@@ -23,6 +23,9 @@ struct tCliOptions {
   std::string logPath;        // empty: no application log
   bool json = false;
   double waitSeconds = 3;
+  // --mac-prefixes: the discovery filter's MAC prefixes ("00:1b:2c,02:54:51"
+  // or "any"); empty: TQAPI_MAC_PREFIXES as the environment has it.
+  std::string macPrefixes;
 
   // update
   bool all = false;
@@ -55,7 +58,13 @@ class CCliOptions {
   };
 
   // Never exits and never prints: the caller decides where the texts go.
+  // With --mac-prefixes, sets TQAPI_MAC_PREFIXES for the library, which reads
+  // it when it is initialised.
   static tParsed Parse(int argc, const char* const* argv);
+  // Whether a --mac-prefixes value reads as the library wants it: 3-byte hex
+  // prefixes ("00:1b:2c", ':' or '-' between the bytes) separated by commas,
+  // or "any".
+  static bool MacPrefixesValid(const std::string& list);
 
   // "list", "ip get", ...: the command's words as typed.
   static std::string CommandName(tCommand command);

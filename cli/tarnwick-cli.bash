@@ -5,7 +5,7 @@ _tarnwick_cli() {
   local cur prev words cword
   _init_completion || return
 
-  local common="--catalogue --log --json --wait --help"
+  local common="--catalogue --log --json --wait --mac-prefixes --help"
   local commands="list contents update info ip force-ip doctor"
 
   case "$prev" in
@@ -13,7 +13,7 @@ _tarnwick_cli() {
       _filedir
       return
       ;;
-    --wait | --parallel | --restart-wait | -d | --device)
+    --wait | --mac-prefixes | --parallel | --restart-wait | -d | --device)
       return
       ;;
   esac
@@ -22,7 +22,7 @@ _tarnwick_cli() {
   local i command="" sub=""
   for ((i = 1; i < cword; i++)); do
     case "${words[i]}" in
-      --catalogue | --log | --wait | --parallel | --restart-wait | -d | --device)
+      --catalogue | --log | --wait | --mac-prefixes | --parallel | --restart-wait | -d | --device)
         ((i++))
         ;;
       -*) ;;

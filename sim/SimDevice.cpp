@@ -119,6 +119,7 @@ void SimDevice::PowerOff(SimTime) {
   runningFirmware_.reset();
   ReleasePrivilege();
   busyUntil_.reset();
+  busyShownAt_.reset();
   stateWord_ = kLoaderFinished;
   transferOpen_ = false;
   transfer_ = Transfer::None;
@@ -213,6 +214,7 @@ void SimDevice::EnterLoader() {
   firmwareUpAt_.reset();
   stateWord_ = kLoaderFinished;
   busyUntil_.reset();
+  busyShownAt_.reset();
   transferOpen_ = false;
   transfer_ = Transfer::None;
   transferPosition_ = 0;
@@ -261,6 +263,15 @@ void SimDevice::Step(SimTime now, std::vector<SimDatagram>& out) {
     StartFirmware(*firmwareUpAt_);
     return;
   }
+  if (busyShownAt_ && *busyShownAt_ <= now) {
+    busyShownAt_.reset();
+    stateWord_ = profile_.eraseBusyDetail << 16 | kLoaderBusy;
+    return;
+  }
+  if (auto lapse = LoaderHostLapse(); lapse && *lapse <= now) {
+    DropLoaderHost();
+    return;
+  }
   if (busyUntil_ && *busyUntil_ <= now) {
     busyUntil_.reset();
     stateWord_ = detailWhenDone_ << 16 | kLoaderFinished;
@@ -284,6 +295,8 @@ std::optional<SimTime> SimDevice::NextDeadline() const {
   }
   if (mode_ == Mode::Starting) consider(firmwareUpAt_);
   consider(busyUntil_);
+  consider(busyShownAt_);
+  consider(LoaderHostLapse());
   consider(PrivilegeLapse());
   return next;
 }
@@ -378,6 +391,7 @@ void SimDevice::Receive(std::span<const uint8_t> datagram, const SimEndpoint& fr
     return;
   }
   ++counters_.commands[CodeKey(header->command)];
+  if (DropsZeroRequestId(*header)) return;
   if (holder_ && *holder_ == from) holderHeardAt_ = now;
 
   const Incoming in{datagram, *header, datagram.subspan(kHeaderSize), from, broadcast, now, out};
@@ -394,6 +408,7 @@ void SimDevice::Receive(std::span<const uint8_t> datagram, const SimEndpoint& fr
       if (v && v->key == loaderSignature && v->mac == mac_ && v->code == LoaderActionOpen) {
         ++counters_.loaderCodes[LoaderKey(v->code)];
         EnterLoader();
+        HearLoaderHost(in.now);
         uint8_t echo[VendorHeader::kSize];
         v->Encode(echo);
         Answer(in, StatusSuccess, echo, true);
@@ -440,6 +455,7 @@ void SimDevice::HandleRunning(const Incoming& in) {
         }
         Answer(in, StatusSuccess, echo, true);
         EnterLoader();
+        HearLoaderHost(in.now);
         return;
       }
       Answer(in, StatusNotImplemented, echo);
@@ -512,13 +528,32 @@ void SimDevice::HandleDiscovery(const Incoming& in) {
   Emit(in.out, to, std::move(bytes), in.now, true);
 }
 
+// ---- stricter control side (profile fields strictRequestId, maxRegistersPerRead) ----
+
+bool SimDevice::DropsZeroRequestId(const GvcpWire::CommandHeader& header) {
+  if (header.requestId != 0) return false;
+  ++zeroRequestIds_;
+  if (!profile_.strictRequestId) return false;
+  // Request id 0 is invalid: a strict device drops the command unanswered.
+  ++counters_.ignored;
+  return true;
+}
+
+bool SimDevice::TooManyRegisters(size_t count) {
+  // A device without concatenation (or with a smaller limit) refuses the command as a
+  // whole, as standard devices do, with invalid-parameter and no values.
+  if (count <= profile_.maxRegistersPerRead) return false;
+  ++tooManyRegisters_;
+  return true;
+}
+
 bool SimDevice::ReadDenied(const SimEndpoint& from) const {
   return holder_ && !(*holder_ == from) && (regs_.privilegeValue & 1) != 0;
 }
 
 void SimDevice::HandleReadReg(const Incoming& in, bool checkPrivilege) {
   const size_t n = in.payload.size() / 4;
-  if (in.payload.size() % 4 != 0 || n == 0 || n > 135) {
+  if (in.payload.size() % 4 != 0 || n == 0 || n > 135 || TooManyRegisters(n)) {
     Answer(in, StatusInvalidParameter, {});
     return;
   }
@@ -558,7 +593,7 @@ uint16_t SimDevice::WriteWordAs(const SimEndpoint& from, uint32_t address, uint3
 
 void SimDevice::HandleWriteReg(const Incoming& in) {
   const size_t n = in.payload.size() / 8;
-  if (in.payload.size() % 8 != 0 || n == 0 || n > 67) {
+  if (in.payload.size() % 8 != 0 || n == 0 || n > 67 || TooManyRegisters(n)) {
     Answer(in, StatusInvalidParameter, {});
     return;
   }
@@ -725,10 +760,12 @@ bool SimDevice::SendEvent(uint16_t eventId, SimTime now, std::vector<SimDatagram
 void SimDevice::HandleLoader(const Incoming& in) {
   const uint16_t command = in.header.command;
   if (!in.broadcast && command == ReadRegCmd) {
+    HearLoaderHost(in.now);
     HandleReadReg(in, false);
     return;
   }
   if (!in.broadcast && command == ReadMemCmd) {
+    HearLoaderHost(in.now);
     HandleReadMem(in, false);
     return;
   }
@@ -742,6 +779,7 @@ void SimDevice::HandleLoader(const Incoming& in) {
     return;
   }
   ++counters_.loaderCodes[LoaderKey(v->code)];
+  HearLoaderHost(in.now);
   uint8_t echo[VendorHeader::kSize];
   v->Encode(echo);
 
@@ -757,7 +795,7 @@ void SimDevice::HandleLoader(const Incoming& in) {
     return;
   }
 
-  if (Repeat(in)) return;
+  if (!RepeatsAsNew(v->code) && Repeat(in)) return;
   if (faults_.TakeLoaderRejection(v->code)) {
     Answer(in, faults_.Settings().rejectStatus, echo, true);
     return;
@@ -774,6 +812,14 @@ void SimDevice::HandleLoader(const Incoming& in) {
   // Programming a chunk takes the flash a moment, as on a real device.
   const bool programs =
       v->code == LoaderActionWriteUcChunk || v->code == LoaderActionWriteFpgaChunk;
+  if (programs) {
+    // The host's silence counts from the end of the programming it waits for.
+    HearLoaderHost(in.now + SimMillis(profile_.programChunkMs));
+    if (status == StatusSuccess && faults_.TakeChunkAckDrop()) {
+      LoseAnswer(in, status, echo);
+      return;
+    }
+  }
   Answer(in, status, echo, true, programs ? profile_.programChunkMs : 0);
 }
 
@@ -823,6 +869,69 @@ void SimDevice::StartBusy(SimTime now, uint32_t ms, uint32_t detail) {
   detailWhenDone_ = detail;
 }
 
+// ---- stricter boot loaders ----
+
+void SimDevice::StartEraseBusy(SimTime now, uint32_t ms) {
+  if (ms == 0 || (profile_.eraseBusyLateMs == 0 && profile_.eraseBusyDetail == 0)) {
+    StartBusy(now, ms, 0);
+    return;
+  }
+  // The flash is busy from the erase action on; what the state word shows may lag behind
+  // (the loader acknowledges first and marks itself busy when the erase starts) and may
+  // carry a detail in its upper half.
+  busyUntil_ = After(now, profile_.eraseBusyLateMs + ms);
+  detailWhenDone_ = 0;
+  if (profile_.eraseBusyLateMs > 0) {
+    busyShownAt_ = After(now, profile_.eraseBusyLateMs);
+  } else {
+    stateWord_ = profile_.eraseBusyDetail << 16 | kLoaderBusy;
+  }
+}
+
+void SimDevice::HearLoaderHost(SimTime at) {
+  if (at > loaderHeardAt_) loaderHeardAt_ = at;
+}
+
+std::optional<SimTime> SimDevice::LoaderHostLapse() const {
+  if (mode_ != Mode::Loader || profile_.loaderIdleMs == 0) return std::nullopt;
+  return After(loaderHeardAt_, profile_.loaderIdleMs);
+}
+
+void SimDevice::DropLoaderHost() {
+  // The host is gone: the loader leaves command mode and waits for LoaderActionOpen again,
+  // with no window that ends (the flash may hold half an image) and no announcement. An
+  // erase under way goes on.
+  ++loaderHostDrops_;
+  mode_ = Mode::BootWindow;
+  windowEndsAt_.reset();
+  nextAnnounceAt_.reset();
+  transferOpen_ = false;
+  transfer_ = Transfer::None;
+  transferPosition_ = 0;
+  sentAcks_ = {};
+}
+
+bool SimDevice::RepeatsAsNew(uint32_t code) const {
+  // Chunks carry no offset; a loader that does not recognise a retransmission takes the
+  // same chunk again as the next one.
+  return profile_.repeatChunks &&
+         (code == LoaderActionWriteUcChunk || code == LoaderActionWriteFpgaChunk ||
+          code == LoaderActionVerifyUcChunk || code == LoaderActionVerifyFpgaChunk);
+}
+
+void SimDevice::LoseAnswer(const Incoming& in, uint16_t status, std::span<const uint8_t> payload) {
+  // Remembered like any answer, so that a loader that recognises the retransmission sends
+  // it again; this copy never leaves.
+  std::vector<uint8_t> bytes =
+      BuildAck(status, uint16_t(in.header.command + 1), in.header.requestId, payload);
+  sentAcks_[nextSentAck_] =
+      SentAck{in.from, std::vector<uint8_t>(in.datagram.begin(), in.datagram.end()), bytes};
+  nextSentAck_ = (nextSentAck_ + 1) % sentAcks_.size();
+  ++chunkAcksLost_;
+  ++counters_.droppedOut;
+  if (log_) log_->Record(in.now, profile_.name, "out", in.from, bytes, "dropped");
+}
+
 uint16_t SimDevice::LoaderAction(uint32_t code, std::span<const uint8_t> data, SimTime now,
                                  bool& powerCut) {
   switch (code) {
@@ -870,7 +979,7 @@ uint16_t SimDevice::LoaderAction(uint32_t code, std::span<const uint8_t> data, S
         blocks += flash_.Erase(Area::Fpga, fpga);
         flash_.ClearEnded(Area::Fpga);
       }
-      if (blocks) StartBusy(now, profile_.eraseBaseMs + blocks * profile_.eraseBlockMs, 0);
+      if (blocks) StartEraseBusy(now, profile_.eraseBaseMs + blocks * profile_.eraseBlockMs);
       return StatusSuccess;
     }
     case LoaderActionBeginTransfer:
@@ -1034,6 +1143,10 @@ json SimDevice::State() const {
       {"eventAcks", counters_.eventAcks},    {"chunksWritten", counters_.chunksWritten},
       {"powerCuts", counters_.powerCuts},    {"commands", counters_.commands},
       {"loaderCodes", counters_.loaderCodes}};
+  s["counters"]["loaderHostDrops"] = loaderHostDrops_;
+  s["counters"]["chunkAcksLost"] = chunkAcksLost_;
+  s["counters"]["zeroRequestIds"] = zeroRequestIds_;
+  s["counters"]["tooManyRegisters"] = tooManyRegisters_;
   s["faults"] = faults_.Settings().ToJson();
   return s;
 }

@@ -164,6 +164,21 @@ class SimDevice {
   bool Busy(SimTime now) const { return busyUntil_ && now < *busyUntil_; }
   void StartBusy(SimTime now, uint32_t ms, uint32_t detail);
 
+  // The stricter boot loaders (profile fields loaderIdleMs, eraseBusyLateMs,
+  // eraseBusyDetail, repeatChunks).
+  void StartEraseBusy(SimTime now, uint32_t ms);
+  void HearLoaderHost(SimTime at);
+  std::optional<SimTime> LoaderHostLapse() const;
+  void DropLoaderHost();
+  bool RepeatsAsNew(uint32_t code) const;
+  void LoseAnswer(const Incoming& in, uint16_t status, std::span<const uint8_t> payload);
+
+  // The stricter control side (profile fields strictRequestId, maxRegistersPerRead):
+  // counts a command with request id 0 and tells whether it is dropped; counts and tells
+  // a register command naming more registers than the device serves at once.
+  bool DropsZeroRequestId(const GvcpWire::CommandHeader& header);
+  bool TooManyRegisters(size_t count);
+
   nlohmann::json AreaState(SimFlash::Area area) const;
 
   SimDeviceProfile profile_;
@@ -196,6 +211,17 @@ class SimDevice {
   Transfer transfer_ = Transfer::None;
   uint32_t transferPosition_ = 0;
   std::unique_ptr<SimFlash> restorePoint_;
+  // Stricter loaders: when the loader last heard its host (or finished the work a command
+  // gave it), when a late erase shows busy, and how often a host was dropped.
+  SimTime loaderHeardAt_{};
+  std::optional<SimTime> busyShownAt_;
+  uint64_t loaderHostDrops_ = 0;
+  uint64_t chunkAcksLost_ = 0;
+
+  // Stricter control side: commands heard with request id 0 (answered or not), and
+  // register commands refused for naming too many registers.
+  uint64_t zeroRequestIds_ = 0;
+  uint64_t tooManyRegisters_ = 0;
 
   std::array<SentAck, 4> sentAcks_;
   size_t nextSentAck_ = 0;

@@ -194,6 +194,50 @@ SimDeviceProfile SimDeviceProfile::Quick(uint32_t index, bool recovery) {
   return s;
 }
 
+namespace {
+
+// The fields of the stricter boot loaders; false when `k` is none of them.
+bool StrictLoaderField(const std::string& k, const json& v, SimDeviceProfile& s) {
+  if (k == "loaderIdleMs")
+    s.loaderIdleMs = U32(v, k);
+  else if (k == "eraseBusyLateMs")
+    s.eraseBusyLateMs = U32(v, k);
+  else if (k == "eraseBusyDetail") {
+    s.eraseBusyDetail = U32(v, k);
+    if (s.eraseBusyDetail > 0xFFFF) throw std::invalid_argument("eraseBusyDetail must fit 16 bits");
+  } else if (k == "repeatChunks")
+    s.repeatChunks = Bool(v, k);
+  else
+    return false;
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
+// The fields of the stricter control side; false when `k` is none of them.
+bool StrictControlField(const std::string& k, const json& v, SimDeviceProfile& s) {
+  if (k == "strictRequestId")
+    s.strictRequestId = Bool(v, k);
+  else if (k == "maxRegistersPerRead") {
+    s.maxRegistersPerRead = U32(v, k);
+    if (s.maxRegistersPerRead < 1 || s.maxRegistersPerRead > 135)
+      throw std::invalid_argument("maxRegistersPerRead must be 1..135");
+  } else if (k == "packetSize") {
+    s.packetSize = U32(v, k);
+    if (s.packetSize < 1 || s.packetSize > 0xFFFF)
+      throw std::invalid_argument("packetSize must be 1..65535");
+  } else if (k == "packetSizeFlags") {
+    s.packetSizeFlags = U32(v, k);
+    if (s.packetSizeFlags > 0xFFFF) throw std::invalid_argument("packetSizeFlags must fit 16 bits");
+  } else
+    return false;
+  return true;
+}
+
+}  // namespace
+
 SimDeviceProfile SimDeviceProfile::FromJson(const json& j, const SimDeviceProfile& base) {
   if (!j.is_object()) throw std::invalid_argument("a device must be a JSON object");
   SimDeviceProfile s = base;
@@ -311,6 +355,10 @@ SimDeviceProfile SimDeviceProfile::FromJson(const json& j, const SimDeviceProfil
       s.descriptionVersion = *ver;
     } else if (k == "faults")
       s.faults = SimFaultSettings::Merge(s.faults, v);
+    else if (StrictLoaderField(k, v, s))
+      continue;
+    else if (StrictControlField(k, v, s))
+      continue;
     else
       throw std::invalid_argument("unknown device field: " + k);
   }

@@ -51,6 +51,19 @@ struct SimDeviceProfile {
   // Maker registers 0x11020, 0x11024, 0x11028 and 0x12100.
   std::array<uint32_t, 4> makerWords{0x00000100, 0, 0, 0};
 
+  // Control side as standard cameras differ from the default (fields strictRequestId,
+  // maxRegistersPerRead, packetSize, packetSizeFlags):
+  // - strictRequestId: a command with request id 0 is invalid and gets no answer;
+  // - maxRegistersPerRead: registers one READREG_CMD (and one WRITEREG_CMD) may name;
+  //   more are refused with invalid-parameter; 1 is a device without concatenation, and
+  //   the GVCP capability register (0x934) then lacks the concatenation bit;
+  // - packetSize: the stream channel's packet size (0xD04, low 16 bits);
+  // - packetSizeFlags: 16 flag bits in the upper half of 0xD04, as real cameras keep there.
+  bool strictRequestId = false;
+  uint32_t maxRegistersPerRead = 135;
+  uint32_t packetSize = 1500;
+  uint32_t packetSizeFlags = 0;
+
   // Boot loader.
   bool legacyLoader = false;        // announces without flag 0x10
   uint32_t bootDelayMs = 50;        // power-on to the first announcement
@@ -62,6 +75,18 @@ struct SimDeviceProfile {
   uint32_t eraseBlockMs = 10;
   uint32_t programChunkMs = 0;  // a write chunk is acknowledged this much later
   uint32_t restoreMs = 300;     // restore-point actions run this long
+  // Stricter boot loaders, as some real ones are (all off by default):
+  // - loaderIdleMs: command mode drops its host when no command arrives for this long and
+  //   waits for LoaderActionOpen again (0: never);
+  // - eraseBusyLateMs: an erase shows busy only this long after its acknowledge (until
+  //   then the state word reads as before);
+  // - eraseBusyDetail: the busy word of an erase carries this detail in its upper half;
+  // - repeatChunks: a chunk sent again (same request id) is carried out again instead of
+  //   being taken for a retransmission.
+  uint32_t loaderIdleMs = 0;
+  uint32_t eraseBusyLateMs = 0;
+  uint32_t eraseBusyDetail = 0;
+  bool repeatChunks = false;
   SimFlash::Geometry flash;
   std::optional<bool> ucEraseNeedsZeroes;  // default: the clearUcFirst parts
   bool flashLocked = false;

@@ -49,6 +49,9 @@ SimFaultSettings SimFaultSettings::Merge(const SimFaultSettings& base, const nlo
           v.is_null() ? std::nullopt : std::optional(Count(v, "cutPowerAfterChunks"));
     } else if (key == "powerBackAfterMs") {
       s.powerBackAfterMs = v.is_null() ? std::nullopt : std::optional(Count(v, "powerBackAfterMs"));
+    } else if (key == "dropChunkAck") {
+      s.dropChunkAck = v.is_null() ? std::nullopt : std::optional(Count(v, "dropChunkAck"));
+      if (s.dropChunkAck == 0u) throw std::invalid_argument("dropChunkAck counts from 1");
     } else if (key == "seed") {
       if (!v.is_number_integer()) throw std::invalid_argument("seed must be an integer");
       s.seed = v.get<uint64_t>();
@@ -71,6 +74,7 @@ nlohmann::json SimFaultSettings::ToJson() const {
   j["cutPowerAfterChunks"] =
       cutPowerAfterChunks ? nlohmann::json(*cutPowerAfterChunks) : nlohmann::json();
   j["powerBackAfterMs"] = powerBackAfterMs ? nlohmann::json(*powerBackAfterMs) : nlohmann::json();
+  j["dropChunkAck"] = dropChunkAck ? nlohmann::json(*dropChunkAck) : nlohmann::json();
   return j;
 }
 
@@ -78,6 +82,7 @@ void SimFaults::Configure(const SimFaultSettings& settings) {
   settings_ = settings;
   random_.seed(settings.seed);
   chunksWritten_ = 0;
+  chunkAcksCounted_ = 0;
 }
 
 bool SimFaults::Chance(double share) {
@@ -102,5 +107,12 @@ bool SimFaults::CountWrittenChunk() {
   if (!settings_.cutPowerAfterChunks) return false;
   if (++chunksWritten_ < *settings_.cutPowerAfterChunks) return false;
   settings_.cutPowerAfterChunks.reset();
+  return true;
+}
+
+bool SimFaults::TakeChunkAckDrop() {
+  if (!settings_.dropChunkAck) return false;
+  if (++chunkAcksCounted_ < *settings_.dropChunkAck) return false;
+  settings_.dropChunkAck.reset();
   return true;
 }

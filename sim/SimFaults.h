@@ -18,6 +18,7 @@ struct SimFaultSettings {
   uint16_t rejectStatus = 0x8002;            // ... with this status
   std::optional<uint32_t> cutPowerAfterChunks;  // power goes off after this many write chunks
   std::optional<uint32_t> powerBackAfterMs;     // ... and comes back after this long
+  std::optional<uint32_t> dropChunkAck;  // the answer to the Nth written chunk from now is lost
   uint64_t seed = 1;
 
   // Applies the fields present in `json` over `base`; throws std::invalid_argument on a bad
@@ -43,6 +44,8 @@ class SimFaults {
   bool TakeLoaderRejection(uint32_t code);
   // Counts one written chunk; true when the power must go off now (the fault is spent then).
   bool CountWrittenChunk();
+  // Counts one written chunk for dropChunkAck; true when its answer must be lost (once).
+  bool TakeChunkAckDrop();
 
  private:
   bool Chance(double share);
@@ -50,4 +53,5 @@ class SimFaults {
   SimFaultSettings settings_;
   std::mt19937_64 random_;
   uint32_t chunksWritten_ = 0;
+  uint32_t chunkAcksCounted_ = 0;
 };

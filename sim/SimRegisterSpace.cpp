@@ -56,8 +56,10 @@ SimRegisterSpace::SimRegisterSpace(const SimDeviceProfile& profile) : profile_(p
   SetWord(kPersistentGateway, profile.persistentGateway);
   SetWord(kMessageChannelCount, 1);
   SetWord(kStreamChannelCount, 1);
-  // User-defined name, serial number and event messages.
-  SetWord(kGvcpCapability, 0xC0000008);
+  // User-defined name, serial number and event messages; concatenation (several reads or
+  // writes in one command) only when the device serves more than one register at a time.
+  SetWord(kGvcpCapability,
+          0xC0000008 | (profile.maxRegistersPerRead > 1 ? kCapabilityConcatenation : 0));
   SetWord(kTickFrequencyHigh, profile.tickFrequencyHigh);
   SetWord(kTickFrequencyLow, profile.tickFrequencyLow);
 
@@ -85,7 +87,8 @@ void SimRegisterSpace::ResetVolatile() {
   SetWord(kMessageRetries, 2);
   SetWord(kMessageSourcePort, GvcpWire::kPort);
   SetWord(kStreamPort, 0);
-  SetWord(kStreamPacketSize, 1500);
+  // Real cameras keep flag bits in the upper half; the size is the lower half.
+  SetWord(kStreamPacketSize, (profile_.packetSizeFlags << 16) | (profile_.packetSize & 0xFFFF));
   SetWord(kStreamPacketDelay, 0);
   SetWord(kStreamAddress, 0);
   SetWord(kStreamSourcePort, 0);

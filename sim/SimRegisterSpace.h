@@ -38,6 +38,8 @@ class SimRegisterSpace {
   static constexpr uint32_t kMessageChannelCount = 0x0900;
   static constexpr uint32_t kStreamChannelCount = 0x0904;
   static constexpr uint32_t kGvcpCapability = 0x0934;
+  // Capability bit of concatenation (the least significant bit of 0x934).
+  static constexpr uint32_t kCapabilityConcatenation = 0x00000001;
   static constexpr uint32_t kHeartbeatTimeout = 0x0938;
   static constexpr uint32_t kTickFrequencyHigh = 0x093C;
   static constexpr uint32_t kTickFrequencyLow = 0x0940;

@@ -236,7 +236,16 @@ TQ_STATIC_ASSERT(sizeof(tTqCameraEvent) == 32, "tTqCameraEvent is 32 bytes");
    Every function below except these four returns TqErrState (or 0 for the
    count and list functions) until an initialisation has succeeded. */
 /* Starts the library's threads and reads the cameras that already answer:
-   blocks up to a few seconds with many cameras on the network. */
+   blocks up to a few seconds with many cameras on the network.
+   Which devices discovery takes: those whose MAC starts with 02:54:51 (the
+   camera maker's prefix), unless the environment variable
+   TQAPI_MAC_PREFIXES, read here by all three functions, names others: a
+   comma-separated list of 3-byte prefixes ("00:1b:2c,02:54:51"; hex, any
+   case, ':' or '-' between the bytes; compared exactly; at most 32), or
+   "any" for every device. Unset or empty: the default. A malformed value
+   starts nothing and answers TqErrArgument (the trace log names it); the
+   call may be repeated once it is set right. Loader functions still reach
+   only devices that answer the loader command set. */
 TQAPI_EXPORT tTqResult TqInitialize(void);
 TQAPI_EXPORT tTqResult TqInitializeNoPooling(void);   /* no periodic discovery */
 TQAPI_EXPORT tTqResult TqInitializeSubnetDisco(void); /* discovery to subnet broadcasts */

@@ -5,6 +5,7 @@
 #include "TqApi/api/cTqTraceScope.h"
 #include "TqApi/camera/cTqGigEGenicam.h"
 #include "TqApi/gige/TqNet.h"
+#include "TqApi/gige/cTqMacPrefixFilter.h"
 #include "TqApi/loader/cTqGigELoader.h"
 #include "TqApi/runtime/pTqThread.h"
 
@@ -54,6 +55,11 @@ tTqResult cTqLibrary::Initialize(bool periodic, bool subnet) {
   cTqAutoLock lock(stateLock);
   if (initialiseCalled.load(std::memory_order_acquire)) return TqErrInternal;
   initialiseStatus = StatusOk;
+  // The discovery filter's MAC prefixes (TQAPI_MAC_PREFIXES). A malformed
+  // list starts nothing: a library that quietly fell back on the default
+  // would look for the wrong cameras. The caller may correct it and call
+  // again.
+  if (cTqMacPrefixFilter::ApplyEnvironment() != StatusOk) return TqErrArgument;
   // The thread-local slot of the library's threads and the timer resolution
   // need no set-up on this platform (pTqThread keeps a thread_local pointer;
   // timers are exact).

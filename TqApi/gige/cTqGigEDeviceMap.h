@@ -31,6 +31,12 @@ struct uTqGigEDevice {
   bool unwatched = false;      // a session holds it: neither pinged nor aged
   bool announcedOnly = false;  // known from boot announcements alone, never from an answer
   uint8_t roundsSinceAnnounced = 0;  // poll rounds since its last announcement
+  // How the device takes register reads, learned from its ping answers: 0
+  // not known yet, 1 one register per command (it does not concatenate),
+  // more when several registers in one command are answered.
+  uint8_t readLimit = 0;
+  uint8_t pingForm = 0;  // how its last ping went out (cTqGigEDiscoverer::ePingForm)
+  uint16_t pingId = 0;   // request id of its last ping's first command
 };
 
 // The map is its own lock: the device-map lock, taken around every read or

@@ -17,7 +17,10 @@
 #include "TqApi/gige/TqGvcpRequestId.h"
 #include "TqApi/gige/TqIpConfigPacket.h"
 #include "TqApi/gige/TqNet.h"
+#include "TqApi/gige/TqGvcpStatus.h"
 #include "TqApi/gige/TqRegisterPackets.h"
+#include "TqApi/gige/TqRegisterPieces.h"
+#include "TqApi/gige/cTqMacPrefixFilter.h"
 #include "TqApi/runtime/cTqMessage.h"
 
 const uint32_t cTqGigEDiscoverer::SeekRegisters[SeekRegisterCount] = {
@@ -412,8 +415,7 @@ void cTqGigEDiscoverer::DoPooling() {
   if (!pending) pingTimer.Disarm();
   if (pollRounds % RefreshEveryRounds == 0) RefreshPorts();
 
-  requestId = NextRequestId(requestId);
-  const size_t length = BuildDiscoveryCommand(std::span(buffer, GvcpMaxDatagram), requestId);
+  const size_t length = BuildDiscoveryCommand(std::span(buffer, GvcpMaxDatagram), NextId());
   SendOnAdapters(broadcast, length, true);
   ++pollRounds;
 }
@@ -452,22 +454,21 @@ bool cTqGigEDiscoverer::HandleAnswer(cTqPort& port) {
   const std::span<const uint8_t> datagram(buffer, length);
   uGvcpAckHeader header;
   if (!ReadAckHeader(datagram, header)) return true;
-  switch (ClassifyDiscoveryAnswer(header, length)) {
-    case eDiscoveryAnswer::Discovery: {
-      uDiscoveryData data;
-      if (ReadDiscoveryData(GvcpPayload(datagram, header.length), data) &&
-          PassesDiscoveryFilter(data.macHigh, data.macLow))
-        UpdateDevice(sender, header, data, false, port);
-      break;
-    }
-    case eDiscoveryAnswer::Seek:
-      HandleSeeking(sender, header, length, port);
-      break;
-    case eDiscoveryAnswer::Ping:
-      HandlePong(sender, length);
-      break;
-    case eDiscoveryAnswer::None:
-      break;
+  // Register answers are told apart by their request ids, refusals and
+  // answers with fewer values than asked included: they say how many
+  // registers the device takes per command.
+  if (header.acknowledge == GvcpCode::READREG_ACK &&
+      header.length + GvcpHeaderSize == length) {
+    HandleRegisterAnswer(sender, header, GvcpPayload(datagram, header.length), port);
+    return true;
+  }
+  if (ClassifyDiscoveryAnswer(header, length) == eDiscoveryAnswer::Discovery) {
+    uDiscoveryData data;
+    // The maker's prefix by default, or the prefixes TQAPI_MAC_PREFIXES
+    // named when the library was initialised.
+    if (ReadDiscoveryData(GvcpPayload(datagram, header.length), data) &&
+        cTqMacPrefixFilter::PassesCurrent(data.macHigh, data.macLow))
+      UpdateDevice(sender, header, data, false, port);
   }
   return true;
 }
@@ -500,6 +501,8 @@ void cTqGigEDiscoverer::UpdateDevice(const uSocketAddress& sender, const uGvcpAc
       } else {
         d->privilege = 0;
         d->reachable = false;
+        // Found again, perhaps with other firmware: learned afresh.
+        d->readLimit = 0;
         d->address = sender;
         d->deviceMac = mac;
         d->checksum = checksum;
@@ -545,10 +548,6 @@ void cTqGigEDiscoverer::ArmPings() {
 
 void cTqGigEDiscoverer::PingRound() {
   TQ_TRACE("cTqGigEDiscoverer::PingRound");
-  static constexpr uint32_t registers[2] = {MacLowRegister, PrivilegeRegister};
-  // Pings are not matched by request id, so the field is left at 0.
-  const size_t length =
-      BuildReadRegCommand(std::span(buffer, GvcpMaxDatagram), GvcpFlag::AckRequired, 0, registers);
   tReports reports;
   {
     cTqAutoLock hold(deviceMap);
@@ -578,14 +577,120 @@ void cTqGigEDiscoverer::PingRound() {
       } else {
         send = d.outstandingPings != 0;
       }
-      if (send && length != 0) {
+      if (send) {
         ++d.outstandingPings;  // 8 bits wide: wraps after a long silence
-        discoveryPort->SendTo(d.address, buffer, length);
+        SendPing(d);
       }
     }
     ++pingRounds;
   }
   Report(reports);
+}
+
+uint16_t cTqGigEDiscoverer::NextId() {
+  requestId = NextRequestId(requestId);
+  return requestId;
+}
+
+void cTqGigEDiscoverer::SendPing(cTqGigEDeviceMap::uDevice& d) {
+  static constexpr uint32_t both[2] = {MacLowRegister, PrivilegeRegister};
+  static constexpr uint32_t capability[1] = {GvcpCapabilityRegister};
+  const std::span<uint8_t> out(buffer, GvcpMaxDatagram);
+  d.pingForm = d.readLimit == 0 ? PingProbing : d.readLimit == 1 ? PingSingly : PingTogether;
+  d.pingId = NextId();
+  if (d.pingForm == PingSingly) {
+    size_t length = BuildReadRegCommand(out, GvcpFlag::AckRequired, d.pingId,
+                                        std::span(both).first(1));
+    if (length != 0) discoveryPort->SendTo(d.address, buffer, length);
+    length = BuildReadRegCommand(out, GvcpFlag::AckRequired, NextId(), std::span(both).last(1));
+    if (length != 0) discoveryPort->SendTo(d.address, buffer, length);
+    return;
+  }
+  size_t length = BuildReadRegCommand(out, GvcpFlag::AckRequired, d.pingId, both);
+  if (length != 0) discoveryPort->SendTo(d.address, buffer, length);
+  if (d.pingForm == PingProbing) {
+    length = BuildReadRegCommand(out, GvcpFlag::AckRequired, NextId(), capability);
+    if (length != 0) discoveryPort->SendTo(d.address, buffer, length);
+  }
+}
+
+void cTqGigEDiscoverer::MarkReachable(cTqGigEDeviceMap::uDevice& d, uint32_t id,
+                                      const uSocketAddress& sender, tReports& reports) {
+  if (!d.reachable) {
+    d.reachable = true;
+    Note(reports, TqDeviceEvent::Reachability, id, sender.address);
+  }
+  d.missedRounds = 0;
+  d.outstandingPings = 0;
+}
+
+void cTqGigEDiscoverer::HandleRegisterAnswer(const uSocketAddress& sender,
+                                             const uGvcpAckHeader& header,
+                                             std::span<const uint8_t> payload, cTqPort& port) {
+  if (HandleSeekAnswer(sender, header, payload, port)) return;
+  HandlePingAnswer(sender, header, payload, header.length + GvcpHeaderSize);
+}
+
+void cTqGigEDiscoverer::HandlePingAnswer(const uSocketAddress& sender,
+                                         const uGvcpAckHeader& header,
+                                         std::span<const uint8_t> payload, size_t length) {
+  TQ_TRACE("cTqGigEDiscoverer::HandlePingAnswer");
+  const bool ok = header.status == GvcpStatus::SUCCESS;
+  uint32_t values[2] = {};
+  const size_t count = ReadRegAckValues(payload, values);
+  const uint32_t first = TqSwapNet32(values[0]);
+  bool pong = false;
+  tReports reports;
+  {
+    cTqAutoLock hold(deviceMap);
+    // The device whose last ping this answers (its first or second command).
+    cTqGigEDeviceMap::uDevice* d = nullptr;
+    uint32_t id = 0;
+    bool firstCommand = false;
+    cTqGigEDeviceMap::uCursor cursor;
+    for (StatusCode r = deviceMap.Rewind(cursor); r == StatusOk; r = deviceMap.Next(cursor)) {
+      cTqGigEDeviceMap::uDevice& e = *cursor.value;
+      if (e.pingId == 0 || e.address.address != sender.address) continue;
+      const bool isFirst = header.ackId == e.pingId;
+      const bool isSecond = e.pingForm != PingTogether && header.ackId == NextRequestId(e.pingId);
+      if (!isFirst && !isSecond) continue;
+      d = &e;
+      id = *cursor.key;
+      firstCommand = isFirst;
+      break;
+    }
+    if (d == nullptr) return;
+    if (d->pingForm != PingSingly && firstCommand) {
+      if (ok && count == 2) {
+        // Both registers in one command: the device concatenates. The answer
+        // is taken by the MAC word it carries, as ping answers always were.
+        d->readLimit = static_cast<uint8_t>(ReadRegMaxCount);
+        pong = true;
+      } else {
+        // Refused, or fewer values than asked: one register per command
+        // from now on. The MAC word alone still shows the device is there.
+        d->readLimit = 1;
+        if (ok && count == 1) MarkReachable(*d, id, sender, reports);
+      }
+    } else if (d->pingForm == PingProbing) {
+      // The capability register. A device already seen answering both
+      // registers at once keeps doing so, whatever it advertises.
+      if (ok && count == 1) {
+        if (d->readLimit == 0) d->readLimit = static_cast<uint8_t>(RegistersPerCommand(first));
+        MarkReachable(*d, id, sender, reports);
+      }
+    } else if (ok && count == 1) {
+      // One register per command: the MAC register, then the privilege
+      // register.
+      MarkReachable(*d, id, sender, reports);
+      if (!firstCommand && first != d->privilege) {
+        d->privilege = first;
+        Note(reports, TqDeviceEvent::PrivilegeChanged, id, first);
+      }
+    }
+  }
+  Report(reports);
+  if (pong) HandlePong(sender, length);
 }
 
 void cTqGigEDiscoverer::HandlePong(const uSocketAddress& sender, size_t length) {
@@ -625,6 +730,15 @@ void cTqGigEDiscoverer::HandlePong(const uSocketAddress& sender, size_t length) 
 void cTqGigEDiscoverer::SwitchSeek(bool on) {
   TQ_TRACE("cTqGigEDiscoverer::SwitchSeek");
   if (on) {
+    {
+      // A new target: nothing known of it yet.
+      cTqAutoLock hold(deviceMap);
+      seekHave = 0;
+      seekLimit = 0;
+      seekCapabilityId = 0;
+      seekDone = false;
+      seekPieceCount = 0;
+    }
     seekTimer.Arm(SeekPeriod);
     SendSeek();
   } else {
@@ -637,25 +751,100 @@ void cTqGigEDiscoverer::SwitchSeek(bool on) {
 void cTqGigEDiscoverer::SendSeek() {
   TQ_TRACE("cTqGigEDiscoverer::SendSeek");
   cTqAutoLock hold(deviceMap);
-  if (!seekTarget) return;
-  requestId = NextRequestId(requestId);
-  const size_t length = BuildReadRegCommand(std::span(buffer, GvcpMaxDatagram),
-                                            GvcpFlag::AckRequired, requestId, SeekRegisters);
-  SendOnAdapters(*seekTarget, length, false);
+  if (!seekTarget || seekDone) return;
+  const std::span<uint8_t> out(buffer, GvcpMaxDatagram);
+  // The registers not answered yet, in runs of as many as the target takes
+  // per command: all 22 in one command while nothing is known of it.
+  const uint32_t perCommand = seekLimit == 0 ? SeekRegisterCount : seekLimit;
+  seekPieceCount = 0;
+  for (uint32_t i = 0; i < SeekRegisterCount;) {
+    if ((seekHave & (1u << i)) != 0) {
+      ++i;
+      continue;
+    }
+    uint32_t n = 0;
+    while (i + n < SeekRegisterCount && n < perCommand && (seekHave & (1u << (i + n))) == 0) ++n;
+    const uSeekPiece piece{NextId(), static_cast<uint8_t>(i), static_cast<uint8_t>(n)};
+    seekPieces[seekPieceCount++] = piece;
+    const size_t length = BuildReadRegCommand(out, GvcpFlag::AckRequired, piece.id,
+                                              std::span(SeekRegisters + i, n));
+    SendOnAdapters(*seekTarget, length, false);
+    i += n;
+  }
+  if (seekLimit == 0) {
+    // Whether the target concatenates at all: a device that does not may
+    // refuse the 22 at once, or not answer them.
+    static constexpr uint32_t capability[1] = {GvcpCapabilityRegister};
+    seekCapabilityId = NextId();
+    const size_t length =
+        BuildReadRegCommand(out, GvcpFlag::AckRequired, seekCapabilityId, capability);
+    SendOnAdapters(*seekTarget, length, false);
+  }
+}
+
+bool cTqGigEDiscoverer::HandleSeekAnswer(const uSocketAddress& sender,
+                                         const uGvcpAckHeader& header,
+                                         std::span<const uint8_t> payload, cTqPort& port) {
+  TQ_TRACE("cTqGigEDiscoverer::HandleSeekAnswer");
+  uint32_t values[SeekRegisterCount] = {};
+  bool complete = false;
+  bool again = false;
+  {
+    cTqAutoLock hold(deviceMap);
+    if (!seekTarget || !(sender == *seekTarget)) return false;
+    const bool ok = header.status == GvcpStatus::SUCCESS;
+    uint32_t received[SeekRegisterCount] = {};
+    const size_t count = ReadRegAckValues(payload, received);
+    if (seekCapabilityId != 0 && header.ackId == seekCapabilityId) {
+      if (seekDone) return true;
+      if (ok && count == 1 && seekLimit == 0 &&
+          RegistersPerCommand(TqSwapNet32(received[0])) == 1) {
+        seekLimit = 1;
+        again = true;
+      }
+    } else {
+      const uSeekPiece* piece = nullptr;
+      for (uint32_t i = 0; i < seekPieceCount; ++i)
+        if (seekPieces[i].id == header.ackId) piece = &seekPieces[i];
+      if (piece == nullptr) return false;  // perhaps a ping's answer
+      if (seekDone) return true;           // the same answer through another adapter
+      const uint32_t got = count < piece->count ? static_cast<uint32_t>(count) : piece->count;
+      const uint32_t next =
+          NextRegistersPerCommand(seekLimit == 0 ? SeekRegisterCount : seekLimit, piece->count,
+                                  GvcpStatusToStatus(header.status), got);
+      if (ok) {
+        for (uint32_t i = 0; i < got; ++i) {
+          seekValues[piece->first + i] = received[i];
+          seekHave |= 1u << (piece->first + i);
+        }
+      }
+      // Fewer values than asked, or a refusal of several at once: the rest
+      // goes at once, in pieces the target takes.
+      if (next != 0 && (seekLimit == 0 ? next < SeekRegisterCount : next < seekLimit)) {
+        seekLimit = static_cast<uint8_t>(next);
+        again = true;
+      }
+      if (seekHave == (1u << SeekRegisterCount) - 1) {
+        complete = true;
+        seekDone = true;
+        again = false;
+        std::memcpy(values, seekValues, sizeof values);
+      }
+    }
+  }
+  if (complete) {
+    HandleSeeking(sender, header, values, port);
+  } else if (again) {
+    SendSeek();
+  }
+  return true;
 }
 
 void cTqGigEDiscoverer::HandleSeeking(const uSocketAddress& sender, const uGvcpAckHeader& header,
-                                      size_t length, cTqPort& port) {
+                                      const uint32_t (&values)[SeekRegisterCount],
+                                      cTqPort& port) {
   TQ_TRACE("cTqGigEDiscoverer::HandleSeeking");
-  {
-    cTqAutoLock hold(deviceMap);
-    if (!seekTarget || !(sender == *seekTarget)) return;
-  }
-  // Values as received, in network order; registers the device did not send
-  // stay zero.
-  uint32_t values[SeekRegisterCount] = {};
-  ReadRegAckValues(std::span<const uint8_t>(buffer + GvcpHeaderSize, length - GvcpHeaderSize),
-                   values);
+  // Values as received, in network order.
   uDiscoveryData data{};
   data.macHigh = static_cast<uint16_t>(TqSwapNet32(values[0]));
   data.macLow = TqSwapNet32(values[1]);
@@ -687,8 +876,8 @@ void cTqGigEDiscoverer::SendForceAddress(const cTqMessage& message) {
   // Addressed by MAC and broadcast: the device may sit on another subnet, and
   // the acknowledge is not awaited.
   const size_t length =
-      BuildIpSetByMacCommand(std::span(buffer, GvcpMaxDatagram), 0, mac, addresses.address,
-                             addresses.mask, addresses.gateway);
+      BuildIpSetByMacCommand(std::span(buffer, GvcpMaxDatagram), NextId(), mac,
+                             addresses.address, addresses.mask, addresses.gateway);
   SendOnAdapters(broadcast, length, false);
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "TqApi/gige/TqDiscoveryPacket.h"
@@ -58,6 +59,18 @@ class cTqGigEDiscoverer : public pTqWorker {
   // gateway, serial number and user-defined name (8), model name (8).
   static constexpr uint32_t SeekRegisterCount = 22;
   static const uint32_t SeekRegisters[SeekRegisterCount];
+
+  // How a device's ping goes out. Reading several registers in one command
+  // is optional for devices: the two registers go in one command to devices
+  // known to take it, one command each to those known not to, and a device
+  // not known yet gets the one command and a read of its capability
+  // register. Every command carries a request id of its own (never 0), by
+  // which the answers of the one-register forms are told apart.
+  enum ePingForm : uint8_t {
+    PingProbing = 0,   // both registers at once, then the capability register
+    PingTogether = 1,  // both registers at once
+    PingSingly = 2,    // the MAC register, then the privilege register
+  };
 
   // The addresses of an IP setting by MAC, network order, as message 4
   // carries them ahead of the MAC text.
@@ -141,9 +154,26 @@ class cTqGigEDiscoverer : public pTqWorker {
   void SendForceAddress(const cTqMessage& message);
   // One datagram from `port`, if one waits; false when none did.
   bool HandleAnswer(cTqPort& port);
-  void HandleSeeking(const uSocketAddress& sender, const uGvcpAckHeader& header, size_t length,
-                     cTqPort& port);
+  // A seek answered in full: the device's entry from the 22 values (network
+  // order, in the order sent).
+  void HandleSeeking(const uSocketAddress& sender, const uGvcpAckHeader& header,
+                     const uint32_t (&values)[SeekRegisterCount], cTqPort& port);
   void HandlePong(const uSocketAddress& sender, size_t length);
+  // Any READREG_ACK on a discovery port: a seek's, or a ping's.
+  void HandleRegisterAnswer(const uSocketAddress& sender, const uGvcpAckHeader& header,
+                            std::span<const uint8_t> payload, cTqPort& port);
+  // False when the answer is none of the last seek's commands.
+  bool HandleSeekAnswer(const uSocketAddress& sender, const uGvcpAckHeader& header,
+                        std::span<const uint8_t> payload, cTqPort& port);
+  void HandlePingAnswer(const uSocketAddress& sender, const uGvcpAckHeader& header,
+                        std::span<const uint8_t> payload, size_t length);
+  // The ping of one device, in its form (under the device-map lock).
+  void SendPing(cTqGigEDeviceMap::uDevice& device);
+  // Any answer of the device to its ping: it is reachable.
+  static void MarkReachable(cTqGigEDeviceMap::uDevice& device, uint32_t id,
+                            const uSocketAddress& sender, tReports& reports);
+  // The next request id of the discoverer's counter (never 0).
+  uint16_t NextId();
   void HandleSpying();
   void UpdateDevice(const uSocketAddress& sender, const uGvcpAckHeader& header,
                     const uDiscoveryData& data, bool seeked, cTqPort& port);
@@ -175,6 +205,22 @@ class cTqGigEDiscoverer : public pTqWorker {
   bool captureWanted = false;
   cTqPort* offeredPort = nullptr;
   uint16_t requestId = 1;
+  // The seek in pieces (discoverer's thread, under the device-map lock):
+  // what the target answered so far, how many registers it takes per command
+  // (0: not known; the first seeks ask for all 22 at once and for the
+  // capability register), and the commands of the last send.
+  struct uSeekPiece {
+    uint16_t id;
+    uint8_t first;
+    uint8_t count;
+  };
+  uint32_t seekValues[SeekRegisterCount] = {};
+  uint32_t seekHave = 0;  // bit i: register i answered
+  uint8_t seekLimit = 0;
+  uint16_t seekCapabilityId = 0;
+  bool seekDone = false;
+  uSeekPiece seekPieces[SeekRegisterCount] = {};
+  uint32_t seekPieceCount = 0;
   uint32_t pingRounds = 0;
   uint32_t pollRounds = 1;
   bool oldSystem = false;

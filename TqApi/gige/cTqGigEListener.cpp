@@ -10,14 +10,17 @@
 #include "TqApi/gige/TqEventPacket.h"
 #include "TqApi/gige/TqGvcpCodes.h"
 #include "TqApi/gige/TqGvcpHeaders.h"
+#include "TqApi/gige/TqGvcpRequestId.h"
 #include "TqApi/gige/cTqPort.h"
 #include "TqApi/runtime/cTqSample.h"
 #include "TqApi/runtime/cTqTimer.h"
 
 namespace {
 
-// The pinhole is never answered: header only, no flags, request id 0.
-constexpr uint16_t pinholeRequestId = 0;
+// The pinhole is never answered: header only, no flags. Its request id is
+// never matched, but standard devices take 0 for an invalid command, so it
+// carries the first id a counter gives.
+constexpr uint16_t pinholeRequestId = GvcpFirstRequestId;
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include "TqApi/gige/TqIpConfigPacket.h"
 #include "TqApi/gige/TqNet.h"
 #include "TqApi/gige/TqRegisterPackets.h"
+#include "TqApi/gige/TqRegisterPieces.h"
 #include "TqApi/gige/cTqGigEController.h"
 #include "TqApi/gige/cTqGigEListener.h"
 #include "TqApi/gige/cTqRegSequence.h"
@@ -94,6 +95,9 @@ StatusCode cTqGigESession::Open(uint32_t flags) {
     return StatusNoContact;
   }
   linked.store(true, std::memory_order_release);
+  // Learned afresh at each opening: the device may have new firmware.
+  capabilityKnown = false;
+  registerLimit = 0;
 
   uint32_t expected = 0;
   const StatusCode r = OpenSteps(flags, expected);
@@ -125,7 +129,10 @@ StatusCode cTqGigESession::OpenSteps(uint32_t flags, uint32_t& expected) {
   }
   if (r != StatusOk) return r;
   if (flags != OpenNoAccess) {
-    if ((r = ReadRegister(regStreamPacketSize, streamPacketSize)) != StatusOk) return r;
+    uint32_t packet = 0;
+    if ((r = ReadRegister(regStreamPacketSize, packet)) != StatusOk) return r;
+    // The size is the register's lower half; real cameras keep flags above it.
+    streamPacketSize = StreamPacketSizeOf(packet);
     if ((r = ReadRegister(regDeviceWord1, deviceWords.word1)) != StatusOk) return r;
     if ((r = ReadRegister(regDeviceWord2, deviceWords.word2)) != StatusOk) return r;
   }
@@ -149,6 +156,7 @@ StatusCode cTqGigESession::OpenControl() {
   if ((r = ReadRegister(regTickFrequencyHigh, tickFrequencyHigh)) != StatusOk) return r;
   if ((r = ReadRegister(regTickFrequencyLow, tickFrequencyLow)) != StatusOk) return r;
   if ((r = ReadRegister(regGvcpCapability, capability)) != StatusOk) return r;
+  capabilityKnown = true;
 
   if ((r = WriteRegister(regPrivilege, privilegeControl)) != StatusOk) return r;
   if (raise && (r = WriteRegister(regHeartbeatTimeout, timeout)) != StatusOk) return r;
@@ -205,6 +213,7 @@ StatusCode cTqGigESession::OpenMonitor(uint32_t& expected) {
   uint32_t timeout = 0;
   if ((r = ReadRegister(regHeartbeatTimeout, timeout)) != StatusOk) return r;
   if ((r = ReadRegister(regGvcpCapability, capability)) != StatusOk) return r;
+  capabilityKnown = true;
   controller->SetHeartbeatTimeout(timeout);
   if ((r = ReadDeviceWord0()) != StatusOk) return r;
   if ((r = ReadRegister(regTickFrequencyHigh, tickFrequencyHigh)) != StatusOk) return r;
@@ -322,12 +331,63 @@ StatusCode cTqGigESession::ReadRegisters(uint32_t count, const uint32_t* address
   // smaller request.
   if (count > ReadRegMaxCount) return StatusSizeOutOfRange;
   if (count != 0 && (addresses == nullptr || values == nullptr)) return StatusArgument;
+  if (count > 1) {
+    uint32_t done = 0;
+    const StatusCode r = ReadInPieces(count, addresses, values, done);
+    for (uint32_t i = 0; i < done; ++i) values[i] = TqSwapNet32(values[i]);
+    countOut = done;
+    return r;
+  }
   uint8_t n = static_cast<uint8_t>(count);
   const StatusCode r = Translate(controller->RequestRegRead(addresses, values, n, &event));
   if (r != StatusOk) return r;
   for (uint8_t i = 0; i < n; ++i) values[i] = TqSwapNet32(values[i]);
   countOut = n;
   return StatusOk;
+}
+
+uint32_t cTqGigESession::RegisterLimit() {
+  if (registerLimit != 0) return registerLimit;
+  if (!capabilityKnown) {
+    // A session opened without access did not read it.
+    uint32_t word = 0;
+    if (ReadRegister(regGvcpCapability, word) != StatusOk) return ReadRegMaxCount;
+    capability = word;
+    capabilityKnown = true;
+  }
+  registerLimit = RegistersPerCommand(capability);
+  return registerLimit;
+}
+
+StatusCode cTqGigESession::ReadInPieces(uint32_t count, const uint32_t* addresses, uint32_t* raw,
+                                        uint32_t& done) {
+  uint32_t limit = RegisterLimit();
+  const StatusCode r = RegistersInPieces(
+      count, limit, done, [&](uint32_t first, uint32_t n, uint32_t& received) {
+        uint8_t k = static_cast<uint8_t>(n);
+        const StatusCode s =
+            Translate(controller->RequestRegRead(addresses + first, raw + first, k, &event));
+        received = k;
+        return s;
+      });
+  registerLimit = limit;
+  return r;
+}
+
+StatusCode cTqGigESession::WriteInPieces(uint32_t count, const uint32_t* addresses,
+                                         const uint32_t* raw, uint32_t& done) {
+  // Concatenation covers writes as it covers reads.
+  uint32_t limit = RegisterLimit();
+  const StatusCode r = RegistersInPieces(
+      count, limit, done, [&](uint32_t first, uint32_t n, uint32_t& written) {
+        uint8_t k = static_cast<uint8_t>(n);
+        const StatusCode queued =
+            controller->RequestRegWrite(addresses + first, raw + first, k, &event);
+        written = queued == StatusOk ? k : 0;
+        return Translate(queued);
+      });
+  registerLimit = limit;
+  return r;
 }
 
 StatusCode cTqGigESession::WriteRegisters(uint32_t count, const uint32_t* addresses,
@@ -341,6 +401,7 @@ StatusCode cTqGigESession::WriteRegisters(uint32_t count, const uint32_t* addres
   // The caller's values stay as they are: the network-order copy is our own.
   uint32_t raw[WriteRegMaxCount];
   for (uint32_t i = 0; i < count; ++i) raw[i] = TqSwapNet32(values[i]);
+  if (count > 1) return WriteInPieces(count, addresses, raw, countOut);
   uint8_t n = static_cast<uint8_t>(count);
   const StatusCode queued = controller->RequestRegWrite(addresses, raw, n, &event);
   if (queued != StatusOk) return queued;
@@ -372,8 +433,15 @@ StatusCode cTqGigESession::RunRegisterSequence(cTqRegSequence& sequence) {
     targets[n] = step.value;
     ++n;
   }
-  uint8_t count = static_cast<uint8_t>(n);
-  const StatusCode r = Translate(controller->RequestRegRead(addresses, values, count, &event));
+  uint32_t count = 0;
+  StatusCode r;
+  if (n > 1) {
+    r = ReadInPieces(n, addresses, values, count);
+  } else {
+    uint8_t one = static_cast<uint8_t>(n);
+    r = Translate(controller->RequestRegRead(addresses, values, one, &event));
+    count = one;
+  }
   if (r == StatusOk) {
     for (uint32_t i = 0; i < count && i < n; ++i) *targets[i] = TqSwapNet32(values[i]);
   }

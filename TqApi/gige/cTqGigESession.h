@@ -84,13 +84,16 @@ class cTqGigESession : public pTqSession, public pTqGigEEventObserver, public pT
   StatusCode ReadRegister(uint32_t address, uint32_t& value) override;
   StatusCode WriteRegister(uint32_t address, uint32_t value) override;
   // At most 135 reads or 67 writes per call (1007 beyond); `countOut` is the
-  // number of values received or registers written.
+  // number of values received or registers written. Several registers go in
+  // as few commands as the device takes: one command when its capability
+  // register shows concatenation, else one per register (and pieces of what
+  // a device answered when it answers fewer values than asked).
   StatusCode ReadRegisters(uint32_t count, const uint32_t* addresses, uint32_t* values,
                            uint32_t& countOut) override;
   StatusCode WriteRegisters(uint32_t count, const uint32_t* addresses, const uint32_t* values,
                             uint32_t& countOut) override;
-  // The sequence's read steps in one request (write steps are not sent); 1002
-  // for an empty sequence.
+  // The sequence's read steps in one request, or in pieces as above (write
+  // steps are not sent); 1002 for an empty sequence.
   StatusCode RunRegisterSequence(cTqRegSequence& sequence) override;
   // At most 536 bytes (1007 beyond).
   StatusCode ReadMemory(uint32_t address, void* buffer, uint32_t size) override;
@@ -161,6 +164,15 @@ class cTqGigESession : public pTqSession, public pTqGigEEventObserver, public pT
   StatusCode ReadDeviceWord0();
   // The listener, and the camera's message channel aimed at it.
   StatusCode OpenEvents();
+  // Registers per command the device takes: from its capability register
+  // (read here once when the opening did not), then from its answers.
+  uint32_t RegisterLimit();
+  // `count` registers (count > 1) read into `raw` (network order) or written
+  // from it, in pieces; `done` registers were covered.
+  StatusCode ReadInPieces(uint32_t count, const uint32_t* addresses, uint32_t* raw,
+                          uint32_t& done);
+  StatusCode WriteInPieces(uint32_t count, const uint32_t* addresses, const uint32_t* raw,
+                           uint32_t& done);
 
   uSocketAddress destination;
   uMacAddress deviceMac;
@@ -177,5 +189,7 @@ class cTqGigESession : public pTqSession, public pTqGigEEventObserver, public pT
   uint32_t tickFrequencyHigh = 0;
   uint32_t tickFrequencyLow = 0;
   uint32_t capability = 0;
+  bool capabilityKnown = false;  // capability read from the device
+  uint32_t registerLimit = 0;    // registers per command; 0 until first needed
   pTqGigESessionObserver* transport;
 };

@@ -48,6 +48,11 @@ constexpr uint32_t LoaderPollInterval = 500;  // ms
 // StatusTimeout: far above any real erase of both areas (seconds), so only a
 // loader that hangs reaches it, and the loader lock it holds is freed.
 constexpr uint32_t LoaderBusyLimit = 120000;  // ms
+// How long after an erase's acknowledge an idle state word is believed when
+// the loader was not seen busy before: a loader may acknowledge first and
+// mark itself busy only when the erase starts. Far above that gap on any
+// loader we know, and paid only by erases that find the loader idle at once.
+constexpr uint32_t LoaderEraseSettle = 500;  // ms
 // A restore-point run whose final detail exceeds this failed on the device.
 constexpr uint32_t LoaderRestoreDetailLimit = 200;
 

@@ -330,14 +330,25 @@ StatusCode cTqGigEUpload::Erase(uint32_t ucBytes, uint32_t fpgaBytes) {
   // bounded by the busy limit, since the caller holds the loader lock and a
   // close or an un-initialisation waits behind it.
   const cTqDeadline deadline(GetBusyLimit());
+  // Some loaders acknowledge the erase before they mark themselves busy, so
+  // an idle answer before any busy one may come from before the erase began:
+  // it counts only once the settle time has passed since the acknowledge.
+  // With nothing to erase no loader turns busy, and nothing is waited for.
+  const cTqDeadline settled((ucBytes != 0 || fpgaBytes != 0) ? LoaderEraseSettle : 0);
+  bool seenBusy = false;
   for (;;) {
     uint32_t word = 0;
     r = QueryState(word);
     if (r != StatusOk) return r;
-    // The whole word is compared: a busy state with a detail is not busy.
-    if (word != LoaderStateBusy) return StatusOk;
+    // The state is the low half: a busy word may carry a detail above it.
+    if (LoaderState(word) == LoaderStateBusy) {
+      seenBusy = true;
+    } else if (seenBusy || settled.Passed()) {
+      return StatusOk;
+    }
     if (deadline.Passed()) return StatusTimeout;
-    TqSleep(deadline.Pause(LoaderPollInterval));
+    TqSleep(seenBusy ? deadline.Pause(LoaderPollInterval)
+                     : settled.Pause(LoaderPollInterval));
   }
 }
 

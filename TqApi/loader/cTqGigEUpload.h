@@ -58,8 +58,10 @@ class cTqGigEUpload : public pTqUpload, public pTqGigEPnPObserver {
   StatusCode SetConfig(const void* buffer, uint32_t size) override;
   StatusCode GetInfo(void* buffer, uint32_t size) override;
   StatusCode IsFlashLocked(void* buffer, uint32_t size) override;
-  // Erase and wait until the loader no longer reads busy; StatusTimeout when
-  // it still does after the busy limit.
+  // Erase and wait until the loader no longer reads busy (state in the low
+  // half of the state word, whatever detail the high half carries); an idle
+  // answer before any busy one is believed only LoaderEraseSettle after the
+  // acknowledge. StatusTimeout when it still reads busy after the busy limit.
   StatusCode EraseUc(uint32_t bytes) override;
   StatusCode EraseFpga(uint32_t bytes) override;
   // Transfers in 350-byte chunks. The cancel cell is read before every

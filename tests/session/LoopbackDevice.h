@@ -45,7 +45,7 @@ class LoopbackDevice {
     getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
     port_ = ntohs(a.sin_port);
     // A camera as the session expects to find it.
-    regs_[0x0934] = 0xC0000008;  // capability: events
+    regs_[0x0934] = 0xC0000009;  // capability: events, several registers per command
     regs_[0x0938] = 3000;        // heartbeat time-out
     regs_[0x093C] = 0;
     regs_[0x0940] = 125000000;

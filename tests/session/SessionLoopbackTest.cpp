@@ -286,12 +286,13 @@ TEST_F(SessionLoopbackTest, RegisterAndMemoryAccess) {
   EXPECT_EQ(n, 3u);
   EXPECT_EQ(std::vector<uint32_t>(back, back + 3), std::vector<uint32_t>(values, values + 3));
 
-  // A device that answers with fewer values: only those count.
+  // A device that answers with fewer values than asked: the rest is asked
+  // for in another command, and every register is read.
   device.SetShortReads(true);
   uint32_t partial[3] = {7, 7, 7};
   ASSERT_EQ(session->ReadRegisters(3, addresses, partial, n), StatusOk);
-  EXPECT_EQ(n, 2u);
-  EXPECT_EQ(partial[2], 7u);
+  EXPECT_EQ(n, 3u);
+  EXPECT_EQ(std::vector<uint32_t>(partial, partial + 3), std::vector<uint32_t>(values, values + 3));
   device.SetShortReads(false);
 
   // A refused write (write protect) fails the whole request.

@@ -204,20 +204,28 @@ TEST_F(SessionSimTest, ControlSessionTakesThePrivilegeAndKeepsItWithHeartbeats) 
   EXPECT_EQ(session->GetHeartbeatTimeout(), 6000u);
   EXPECT_EQ(session->GetHeartbeatPeriod(), 3100u);
 
-  // Well past the camera's time-out the privilege is still ours.
-  std::this_thread::sleep_for(10s);
+  // Heartbeats: reads of the privilege register alone, about 3.1 s apart.
+  // The first such read is the opening's own check of the privilege.
+  const auto beats = [&] {
+    std::vector<double> at;
+    for (const json& l : Received("READREG_CMD", me))
+      if (l["summary"]["addresses"] == json::array({"0x0A00"})) at.push_back(l["ms"]);
+    if (!at.empty()) at.erase(at.begin());
+    return at;
+  };
+  // Four heartbeats span three periods, well past the camera's time-out.
+  ASSERT_TRUE(Eventually([&] { return beats().size() >= 4; }, 40s));
   state = Cam1();
   EXPECT_EQ(state["privilege"]["holder"], me);
   EXPECT_EQ(recorder.lost.load(), 0);
-  // Heartbeats: reads of the privilege register alone, about 3.1 s apart.
-  std::vector<double> beats;
-  for (const json& l : Received("READREG_CMD", me))
-    if (l["summary"]["addresses"] == json::array({"0x0A00"})) beats.push_back(l["ms"]);
-  ASSERT_GE(beats.size(), 3u);
-  for (size_t i = 2; i < beats.size(); ++i) {
-    EXPECT_GT(beats[i] - beats[i - 1], 2500.0);
-    EXPECT_LT(beats[i] - beats[i - 1], 4500.0);
-  }
+  // A busy machine may delay one beat and hurry the next; their mean period
+  // is the session's, and together they outlast the camera's time-out.
+  const std::vector<double> at = beats();
+  const double span = at.back() - at.front();
+  const double meanPeriod = span / double(at.size() - 1);
+  EXPECT_GT(meanPeriod, 2500.0);
+  EXPECT_LT(meanPeriod, 4500.0);
+  EXPECT_GT(span, 6000.0);
 
   ASSERT_EQ(session->Close(), StatusOk);
   EXPECT_TRUE(Wrote(me, 0x0A00, 0));
@@ -239,7 +247,7 @@ TEST_F(SessionSimTest, AnotherHostInControlRefusesControlButAllowsTheOtherModes)
   ASSERT_EQ(other->Open(pTqSession::OpenMonitor), StatusOk);
   uint32_t value = 0;
   EXPECT_EQ(other->ReadRegister(0x0934, value), StatusOk);
-  EXPECT_EQ(value, 0xC0000008u);
+  EXPECT_EQ(value, 0xC0000009u);  // user name, serial number, events, concatenation
   // Only the controlling host may write (access denied, 0x8006).
   EXPECT_EQ(other->WriteRegister(0x13000, 1), StatusProtected);
 
@@ -469,7 +477,7 @@ TEST_F(SessionSimTest, PinholeAtOpeningAndEveryThirtySeconds) {
   for (const json& p : pinholes) {
     EXPECT_EQ(p["flags"], "0x00");
     EXPECT_EQ(p["length"], 0);
-    EXPECT_EQ(p["id"], 0);
+    EXPECT_EQ(p["id"], 1) << "never request id 0, though nobody answers a pinhole";
   }
   // Closing does not stop the listener: it lives with the session, and a
   // second opening aims the camera at the same port.

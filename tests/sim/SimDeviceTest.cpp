@@ -246,7 +246,7 @@ TEST_F(SimDeviceTest, RegisterReadsAnswerTheRegistersTheLibraryScans) {
   ASSERT_EQ(ack.status, 0);
   ASSERT_EQ(ack.code, 0x0081);
   const uint32_t expected[] = {0x00010002, 0x0254, 0x51000001, kDeviceIp, 3000, 0,     1500,
-                               0xC0000008, 2,      2152,       'A',       42,   0x100, 0};
+                               0xC0000009, 2,      2152,       'A',       42,   0x100, 0};
   ASSERT_EQ(ack.payload.size(), sizeof expected);
   for (size_t i = 0; i < std::size(expected); ++i) {
     EXPECT_EQ(Get32(ack.payload, 4 * i), expected[i]) << "value " << i;
