@@ -100,12 +100,15 @@ CCameraMatcher::tRefresh CCameraMatcher::Refresh() {
   tRefresh refresh;
   log.Print("Camera list page activated.\n");
 
-  std::array<tTqCameraListEntry, maxDevices> entries{};
+  // The loader list names running cameras too (they answer the loader
+  // command as well), so the running cameras get room of their own: in one
+  // shared array, more than 50 of them would crowd each other out of the
+  // second list and show as boot loaders.
+  std::array<tTqCameraListEntry, maxLoaders + maxDevices> entries{};
   refresh.loaderCount =
       std::min(library.BldrCameraList(entries.data(), maxLoaders, nullptr), maxLoaders);
-  refresh.normalCount = std::min(library.TqCameraList(entries.data() + refresh.loaderCount,
-                                                      maxDevices - refresh.loaderCount, nullptr),
-                                 maxDevices - refresh.loaderCount);
+  refresh.normalCount = std::min(
+      library.TqCameraList(entries.data() + refresh.loaderCount, maxDevices, nullptr), maxDevices);
   const uint32_t total = refresh.loaderCount + refresh.normalCount;
   log.Print("  %u cameras found via loader command.\n", refresh.loaderCount);
   log.Print("  %u cameras found normally.\n", refresh.normalCount);

@@ -17,8 +17,8 @@
 
 class CCameraMatcher {
  public:
-  // One poll holds at most this many devices, at most maxLoaders of them
-  // in their boot loader.
+  // One poll lists at most maxLoaders devices through the loader command
+  // and at most maxDevices running cameras.
   static constexpr uint32_t maxDevices = 100;
   static constexpr uint32_t maxLoaders = 99;
 

@@ -88,6 +88,23 @@ TEST_F(CameraListLogicTest, StatusTextsAndGreyRowsThatRefuseTicks) {
   EXPECT_TRUE(Ticked(2));
 }
 
+// The loader command reaches running cameras too, so the real library lists
+// every running camera twice: both lists must have room for all of them.
+TEST_F(CameraListLogicTest, ManyRunningCamerasListedTwiceAllShowAsCameras) {
+  std::vector<FakeDeviceLibrary::Device> devices;
+  for (uint32_t id = 100; id < 190; ++id) {
+    library.configs[id] = FakeDeviceLibrary::Config(2, 2152, 'A');
+    devices.push_back({id, "02-2152A-" + std::to_string(id), true});
+    devices.push_back({id, "02-2152A-" + std::to_string(id), false});
+  }
+  Show(devices);
+  logic.OnSetActive();
+  ASSERT_EQ(logic.Rows().size(), 90u);
+  int recovery = 0;
+  for (uint32_t id = 100; id < 190; ++id) recovery += Status(id) != "Ready to load firmware 1.54.19654.";
+  EXPECT_EQ(recovery, 0) << "running cameras shown as boot loaders";
+}
+
 TEST_F(CameraListLogicTest, NextFollowsTheTicks) {
   Show({{1, "02-2152A-00042"}, {2, "02-2000A-00043"}});
   logic.OnSetActive();
