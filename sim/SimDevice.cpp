@@ -541,7 +541,7 @@ bool SimDevice::DropsZeroRequestId(const GvcpWire::CommandHeader& header) {
 
 bool SimDevice::TooManyRegisters(size_t count) {
   // A device without concatenation (or with a smaller limit) refuses the command as a
-  // whole, as standard devices do, with invalid-parameter and no values.
+  // whole, as conforming devices do, with StatusInvalidParameter and no values.
   if (count <= profile_.maxRegistersPerRead) return false;
   ++tooManyRegisters_;
   return true;

@@ -55,7 +55,7 @@ struct SimDeviceProfile {
   // maxRegistersPerRead, packetSize, packetSizeFlags):
   // - strictRequestId: a command with request id 0 is invalid and gets no answer;
   // - maxRegistersPerRead: registers one READREG_CMD (and one WRITEREG_CMD) may name;
-  //   more are refused with invalid-parameter; 1 is a device without concatenation, and
+  //   more are refused with StatusInvalidParameter; 1 is a device without concatenation, and
   //   the GVCP capability register (0x934) then lacks the concatenation bit;
   // - packetSize: the stream channel's packet size (0xD04, low 16 bits);
   // - packetSizeFlags: 16 flag bits in the upper half of 0xD04, as real cameras keep there.
@@ -102,7 +102,7 @@ struct SimDeviceProfile {
   std::string featureXmlName = "tarnwick-sim.xml";
   // Version registers: 0xF110/0xF114/0xF118 read the running firmware's version,
   // 0xF300/0xF304/0xF308 the version of the description's layout. Without them both
-  // ranges are invalid addresses, as on old firmware.
+  // ranges answer StatusInvalidAddress, as on old firmware.
   bool versionRegisters = true;
   SimFirmwareVersion descriptionVersion{1, 20, 0};
   SimFaultSettings faults;

@@ -15,7 +15,7 @@ struct Range {
   bool Holds(uint32_t a) const { return a >= begin && a < end; }
 };
 
-// Bootstrap words a camera answers; everything else there is an invalid address.
+// Bootstrap words a camera answers; everything else there answers StatusInvalidAddress.
 constexpr Range kReadableBootstrap[] = {
     {0x0000, 0x0018}, {0x0024, 0x0028}, {0x0034, 0x0038}, {0x0044, 0x00F8}, {0x0200, 0x0604},
     {0x064C, 0x0650}, {0x065C, 0x0660}, {0x066C, 0x0670}, {0x0900, 0x090C}, {0x0934, 0x0950},

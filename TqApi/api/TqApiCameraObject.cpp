@@ -14,7 +14,8 @@ cTqLibrary& Library() {
   return cTqLibrary::Instance();
 }
 
-// The common steps of a by-handle camera function with rule M.
+// The common steps of a by-handle camera function, its status turned into
+// the public result by TqResultFromStatus.
 template <class tOperation>
 tTqResult OnCamera(tTqHandle handle, tOperation&& operation) {
   const cTqLibrary::uCall call;
@@ -91,7 +92,8 @@ tTqResult TqAttrExists(tTqHandle handle, const char* name) {
   TQ_TRACE("TqAttrExists");
   const cTqLibrary::uCall call;
   if (!call) return TqErrState;
-  // Only "exists" and "does not" are answered here: no rule M.
+  // Only "exists" and "does not" are answered here: a handle refusal passes,
+  // every other failure reads as TqErrNoDevice (no TqResultFromStatus).
   const StatusCode status =
       Library().OnCamera(handle, [&](pTqCamera& camera) { return camera.AttrExists(name); });
   if (status == StatusHandle || status == StatusWrongKind) return status;

@@ -70,7 +70,8 @@ bool PassesAddressCheck(const tTqIpConfig& config) {
 // camera has a handle (referenced for the call), else a temporary object.
 class cIpCamera {
  public:
-  // `mayUseOpen`: whether an open camera may serve (Get), or refuses (Change: 5).
+  // `mayUseOpen`: whether an open camera may serve (Get), or refuses (Change:
+  // StatusState).
   cIpCamera(uint32_t uniqueId, bool mayUseOpen) : uniqueId(uniqueId) {
     cTqHandleMap& handles = Library().Handles();
     {

@@ -11,7 +11,8 @@ cTqLibrary& Library() {
   return cTqLibrary::Instance();
 }
 
-// Rule M of a by-handle call on a loader.
+// The common steps of a by-handle call on a loader, its status turned into
+// the public result by TqResultFromStatus.
 template <class tOperation>
 tTqResult OnLoader(tTqHandle handle, tOperation&& operation) {
   const cTqLibrary::uCall call;

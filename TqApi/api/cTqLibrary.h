@@ -1,7 +1,7 @@
 // The library's process-wide state behind the public functions: whether it
 // is initialised, the camera manager and the handle map, and the common
 // steps every public function follows (readiness, one lock at a time,
-// references on handles, rule M).
+// references on handles, the public result of an internal status).
 #pragma once
 
 #include <atomic>
@@ -48,9 +48,10 @@ class cTqLibrary {
 
   // The handle steps of a by-handle function: a reference on the handle
   // under the handle map's lock, `operation` under the object's lock, the
-  // reference dropped under the handle map's lock again. 3 when the handle
-  // is not open, 6 when it is closing, 19 when it is the other kind of
-  // device; else what `operation` returned.
+  // reference dropped under the handle map's lock again. StatusHandle when
+  // the handle is not open, StatusNoDevice when it is closing,
+  // StatusWrongKind when it is the other kind of device; else what
+  // `operation` returned.
   template <class tOperation>
   StatusCode OnCamera(tTqHandle handle, tOperation&& operation);
   template <class tOperation>
@@ -60,9 +61,10 @@ class cTqLibrary {
   StatusCode ReferenceLoader(tTqHandle handle, pTqLoader*& loader);
   void Unreference(tTqHandle handle);
 
-  // The close steps of TqCameraClose and BldrCameraClose: 3 when the handle
-  // is not open (or is already being closed), 19 when it is open as the
-  // other kind of device (it stays open), else 0 whatever the device did.
+  // The close steps of TqCameraClose and BldrCameraClose: StatusHandle when
+  // the handle is not open (or is already being closed), StatusWrongKind when
+  // it is open as the other kind of device (it stays open), else StatusOk
+  // whatever the device did.
   StatusCode CloseCamera(tTqHandle handle);
   StatusCode CloseLoader(tTqHandle handle);
 

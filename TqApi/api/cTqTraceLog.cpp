@@ -83,8 +83,9 @@ cTqTraceLog::~cTqTraceLog() {
 
 std::string cTqTraceLog::MakeName() const {
   time_t now = std::time(nullptr);
-  // A generator of our own, seeded as the name rule asks, so that naming a
-  // file does not disturb the program's own rand() sequence.
+  // The number in the name is a draw seeded with the current second plus the
+  // CPU time used so far in ms. The draw comes from a generator of our own,
+  // so that naming a file does not disturb the program's own rand() sequence.
   unsigned seed = static_cast<unsigned>(static_cast<uint64_t>(now) & 0xFFFFFFFFu);
   int number = rand_r(&seed) % 1000;
   number += static_cast<int>(static_cast<long long>(std::clock()) * 1000 / CLOCKS_PER_SEC);

@@ -21,6 +21,7 @@
 #include "TqApi/Genicam/inc/TqGcDescriptionFile.h"
 #include "TqApi/api/cTqTraceLog.h"
 #include "TqApi/api/cTqTraceScope.h"
+#include "TqApi/gige/TqBootstrapRegisters.h"
 
 namespace {
 
@@ -117,7 +118,7 @@ StatusCode cTqGigEGenicam::Build() {
   StatusCode r = StatusOk;
   try {
     char model[modelNameSize + 1] = {};
-    if (MemoryRead(regModelName, model, modelNameSize) != StatusOk) model[0] = '\0';
+    if (MemoryRead(BootstrapRegister::ModelName, model, modelNameSize) != StatusOk) model[0] = '\0';
     driverPort.Reset(model, upgradeRequired);
     cGcTree::uPortBinding ours;
     ours.named = {{GcDevicePortName, &devicePort}, {GcDriverPortName, &driverPort}};
@@ -152,7 +153,7 @@ StatusCode cTqGigEGenicam::LoadCameraDescription() {
   TQ_TRACE("cTqGigEGenicam::LoadCameraDescription");
   descriptionFile.clear();
   char url[GcUrlRegisterSize + 1] = {};
-  if (MemoryRead(regDescriptionUrl, url, GcUrlRegisterSize) != StatusOk)
+  if (MemoryRead(BootstrapRegister::FirstUrl, url, GcUrlRegisterSize) != StatusOk)
     return StatusPlatformFailure;
   uGcDescriptionUrl location;
   if (TqGcParseUrl(url, GcUrlRegisterSize, location) != StatusOk) return StatusPlatformFailure;

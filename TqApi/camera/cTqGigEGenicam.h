@@ -20,11 +20,9 @@
 
 class cTqGigEGenicam : public pTqCamera {
  public:
-  // Registers of the description decision and its location.
+  // The camera maker's registers of the description decision.
   static constexpr uint32_t regFirmwareVersion = 0xF110;     // major, minor, build
   static constexpr uint32_t regDescriptionVersion = 0xF300;  // layout major, minor, sub-minor
-  static constexpr uint32_t regDescriptionUrl = 0x0200;
-  static constexpr uint32_t regModelName = 0x0068;
   static constexpr uint32_t modelNameSize = 32;
   // Pieces of the description read at once (the largest memory read).
   static constexpr uint32_t descriptionPiece = 536;
@@ -35,10 +33,10 @@ class cTqGigEGenicam : public pTqCamera {
   explicit cTqGigEGenicam(cTqGigESession* session);
   ~cTqGigEGenicam() override;
 
-  // 13. Builds the attribute tree unless access flag 8 is set.
+  // 13. Builds the attribute tree unless AccessNoAttributes is set.
   // StatusNotSupported for a camera description whose attributes need more
-  // work than the tree allows (cGcTree::maxFinishWork; flag 8 still opens the
-  // camera); any other failure of the camera's own description gives
+  // work than the tree allows (cGcTree::maxFinishWork; AccessNoAttributes still
+  // opens the camera); any other failure of the camera's own description gives
   // StatusPlatformFailure, among them a current directory the copy cannot be
   // written to (the trace log says so).
   StatusCode Opening(StatusCode status, uint32_t access) override;
@@ -91,7 +89,7 @@ class cTqGigEGenicam : public pTqCamera {
   // null after the trace line that says why.
   std::FILE* CreateOwnFile(const std::string& name, std::string& own);
   // The tree, after a refresh the camera asked for; null when there is none
-  // (the operation then answers 5).
+  // (the operation then answers StatusState).
   cGcTree* Tree();
 
   cTqGigEGenicamDevicePort devicePort;

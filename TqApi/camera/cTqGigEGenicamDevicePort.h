@@ -13,7 +13,7 @@ class cTqGigEGenicamDevicePort : public pTqBase, public cGcPort {
   explicit cTqGigEGenicamDevicePort(pTqRegInterface& registers);
   ~cTqGigEGenicamDevicePort() override;
 
-  // 4 beyond the 32-bit address space.
+  // StatusArgument beyond the 32-bit address space.
   StatusCode Read(uint64_t address, void* buffer, uint32_t length) override;
   StatusCode Write(uint64_t address, const void* data, uint32_t length) override;
 

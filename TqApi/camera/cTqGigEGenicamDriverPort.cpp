@@ -7,6 +7,7 @@
 
 #include "TqApi/Genicam/inc/TqGcBuiltIn.h"
 #include "TqApi/api/cTqTraceScope.h"
+#include "TqApi/gige/TqBootstrapRegisters.h"
 #include "TqApi/gige/TqNet.h"
 
 namespace {
@@ -168,7 +169,7 @@ StatusCode cTqGigEGenicamDriverPort::Write(uint64_t address, const void* data, u
       // comes; only the controlling host may tell it.
       const uint32_t device = session->SetHeartbeatTimeout(v);
       if (session->IsReadWrite())
-        return session->WriteRegister(cTqGigESession::regHeartbeatTimeout, device);
+        return session->WriteRegister(BootstrapRegister::HeartbeatTimeout, device);
       return StatusOk;
     }
     case R::PacketSize:

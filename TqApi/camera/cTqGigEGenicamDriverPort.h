@@ -26,9 +26,9 @@ class cTqGigEGenicamDriverPort : public pTqBase, public cGcPort {
   explicit cTqGigEGenicamDriverPort(cTqGigESession* session);
   ~cTqGigEGenicamDriverPort() override;
 
-  // 4 for an address that is no setting or a length that does not fit it;
-  // 20 for a write to a read-only setting; 18 for a multicast address that
-  // is not one.
+  // StatusArgument for an address that is no setting or a length that does
+  // not fit it; StatusProtected for a write to a read-only setting;
+  // StatusRejected for a multicast address that is not one.
   StatusCode Read(uint64_t address, void* buffer, uint32_t length) override;
   StatusCode Write(uint64_t address, const void* data, uint32_t length) override;
 

@@ -25,7 +25,7 @@ class pTqCamera : public pTqRawCamera {
   // 21 to 48: the attribute operations. Texts and lists handed out stay
   // valid until the attributes are dropped (Close). Text values are copied
   // into the caller's buffer with their end; `size` receives the bytes the
-  // text needs, also when the buffer is too small (then 4).
+  // text needs, also when the buffer is too small (then StatusArgument).
   virtual StatusCode AttrsCount(uint32_t& count);
   virtual StatusCode AttrsList(const char* const*& list, uint32_t& count);
   virtual StatusCode AttrExists(const char* name);

@@ -9,9 +9,9 @@ class pTqRawCamera;
 class pTqCameraObserver {
  public:
   virtual ~pTqCameraObserver() = default;
-  // Events 0 plugged again, 1 unplugged (value 0; on the session's controller
-  // thread or the transport's), 2 a frame is done (value: the frame), 3 the
-  // frame queue ran empty (on the "TqFmLoop" thread). No camera lock is held;
+  // Events (pTqRawCamera::Event...): EventPlugged again, EventUnplugged (value
+  // 0; on the session's controller thread or the transport's), EventFrameDone
+  // (value: the frame), EventQueueEmpty (on the "TqFmLoop" thread). No camera lock is held;
   // the observer must not wait for the session's controller or the looper.
   virtual void HandleCameraEvent(pTqRawCamera* camera, uint32_t event, uintptr_t value) = 0;
 };

@@ -10,6 +10,7 @@
 
 #include "TqApi/api/cTqTraceLog.h"
 #include "TqApi/api/cTqTraceScope.h"
+#include "TqApi/gige/TqBootstrapRegisters.h"
 #include "TqApi/gige/TqRegisterPackets.h"
 #include "TqApi/runtime/pTqThread.h"
 #include "TqApi/stream/cTqFrameLooper.h"
@@ -172,7 +173,8 @@ StatusCode pTqRawCamera::Ping() {
   TQ_TRACE("pTqRawCamera::Ping");
   CheckLocked();
   uint32_t value = 0;
-  return session->ReadRegister(pingRegister, value);
+  // Every camera answers a read of its privilege register, in any mode.
+  return session->ReadRegister(BootstrapRegister::Privilege, value);
 }
 
 StatusCode pTqRawCamera::Reset() {

@@ -40,8 +40,6 @@ class pTqRawCamera : public cTqLocker,
   // Capture mode that starts the session's image stream.
   static constexpr uint32_t CaptureStream = 1;
   static constexpr uint32_t queueRecords = 15;
-  // Read by Ping: every camera answers it, in any mode.
-  static constexpr uint32_t pingRegister = 0x0A00;
 
   // The session stays the creator's; the camera becomes its observer.
   pTqRawCamera(pTqSession* session, uint32_t uniqueId);
@@ -52,12 +50,15 @@ class pTqRawCamera : public cTqLocker,
   // deadlock and lets the looper end on its own instead.
   ~pTqRawCamera() override;
 
-  // 1. Mode 4 with flag 0x10, else 1 with flag 2, else 3; a camera that is not
-  // reachable opens only with flag 0x10 (8 otherwise). 1001 when open.
+  // 1. Session mode OpenNoAccess with AccessNoControl, else OpenMonitor with
+  // AccessMonitor, else OpenControl; a camera that is not reachable opens
+  // only with AccessNoControl (StatusNoContact otherwise). StatusAlreadyActive
+  // when open.
   virtual StatusCode Open(uint32_t access);
   // 2. Closing, CaptureEnd, drops the queued frames (also when acquisition
   // had ended with frames queued) and waits without the object lock until
-  // they are reported, then closes the session. 5 from a frame callback.
+  // they are reported, then closes the session. StatusState from a frame
+  // callback.
   virtual StatusCode Close();
   virtual bool IsOpen();
   virtual bool IsReadWrite();
@@ -66,15 +67,17 @@ class pTqRawCamera : public cTqLocker,
                                     const uint32_t* values, uint32_t& done);
   virtual StatusCode RegistersRead(uint32_t count, const uint32_t* addresses, uint32_t* values,
                                    uint32_t& done);
-  // 7. 5 unless open and not capturing, 8 unless Ping works, 4 for mode 0;
-  // mode 1 starts the session's stream first.
+  // 7. StatusState unless open and not capturing, StatusNoContact unless Ping
+  // works, StatusArgument for mode 0; mode CaptureStream starts the session's
+  // stream first.
   virtual StatusCode CaptureStart(uint32_t mode);
-  // 8. With frames queued only the mode is cleared (5 when it was clear).
+  // 8. With frames queued only the mode is cleared (StatusState when it was
+  // clear).
   virtual StatusCode CaptureEnd();
   virtual StatusCode Spare9(uint32_t value);
   virtual StatusCode EnableQueueing(bool on);
-  // 11. 5 unless queueing is on, capture runs and the frame is not queued;
-  // 1003 when all 15 queue records are in use.
+  // 11. StatusState unless queueing is on, capture runs and the frame is not
+  // queued; StatusNoResources when all queueRecords records are in use.
   virtual StatusCode EnqueueFrame(void* frame, TqFrameDoneCallback done);
   // 12. The session and the looper drop every queued frame; each is reported
   // done on the looper's thread.
@@ -88,17 +91,18 @@ class pTqRawCamera : public cTqLocker,
   virtual StatusCode Reseted();
   virtual StatusCode Notified(uint32_t event);
 
-  // 0 when the camera answers a register read.
+  // StatusOk when the camera answers a register read.
   StatusCode Ping();
   // Drops the queued frames and refreshes what the object knows of the camera.
   StatusCode Reset();
-  // 0 when the register can be read, 8 without contact, 6 otherwise.
+  // StatusOk when the register can be read, StatusNoContact without contact,
+  // StatusNoDevice otherwise.
   StatusCode RegisterExists(uint32_t address);
   StatusCode RegisterRead(uint32_t address, uint32_t& value) override;
   StatusCode RegisterWrite(uint32_t address, uint32_t value) override;
   // Only the bits of `mask` change; the others keep what the camera holds.
   StatusCode RegisterWrite(uint32_t address, uint32_t value, uint32_t mask);
-  // Reads the register back; 1 when the camera kept another value.
+  // Reads the register back; StatusDevice when the camera kept another value.
   StatusCode RegisterWrite(uint32_t address, uint32_t value, bool verify);
   StatusCode MemoryRead(uint32_t address, void* buffer, uint32_t size) override;
   StatusCode MemoryWrite(uint32_t address, const void* data, uint32_t size,
@@ -107,16 +111,17 @@ class pTqRawCamera : public cTqLocker,
   StatusCode EventNotify(uint32_t event);
   // 1 while capturing, else 0.
   StatusCode CaptureQuery(uint32_t& capturing);
-  // 5 when not capturing, 6 when the frame is not queued, 17 on time-out (ms,
-  // 0 without limit). The object lock is given up while waiting, so that
-  // frame callbacks may use the camera. Called from a frame callback: the
-  // deadlock is reported and 5 returned.
+  // StatusState when not capturing, StatusNoDevice when the frame is not
+  // queued, StatusTimeout on time-out (ms, 0 without limit). The object lock
+  // is given up while waiting, so that frame callbacks may use the camera.
+  // Called from a frame callback: the deadlock is reported and StatusState
+  // returned.
   StatusCode WaitForFrameDone(void* frame, uint32_t milliseconds);
   // The same for the frame's exposure (reported by FrameExposed or when the
   // frame is done).
   StatusCode WaitForExposureDone(void* frame, uint32_t milliseconds);
-  // 0 at once without a looper or when it is idle. Needs no object lock: the
-  // library's close calls it without (the frame callbacks it waits for may
+  // StatusOk at once without a looper or when it is idle. Needs no object lock:
+  // the library's close calls it without (the frame callbacks it waits for may
   // take the lock); a caller that holds the lock gives it up while waiting.
   // From a frame callback: the deadlock is reported and StatusState returned.
   StatusCode WaitForQueueEmpty(uint32_t milliseconds);
@@ -125,11 +130,11 @@ class pTqRawCamera : public cTqLocker,
   void NotifyObserver(uint32_t event, uintptr_t value);
 
   // The frame receiver's entries: the frame is exposed, the frame is filled
-  // (it is then reported done). 6 when the frame is not queued.
+  // (it is then reported done). StatusNoDevice when the frame is not queued.
   StatusCode FrameExposed(void* frame);
   StatusCode FrameFilled(void* frame);
 
-  // pTqSessionObserver: 0 lost, 1 back.
+  // pTqSessionObserver: EventLost or EventBack.
   void HandleSessionEvent(uint32_t event) override;
   // pTqFrameLooperObserver, on the looper's thread.
   void HandleFrameDone(void* frame) override;

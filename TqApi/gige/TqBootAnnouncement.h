@@ -22,10 +22,11 @@ void ToNetworkOrder(uBootAnnouncement& announcement);
 void ToHostOrder(uBootAnnouncement& announcement);
 
 // An announcement is taken only when the datagram holds a command header
-// with key 0x42 and command BOOT_ANNOUNCE, its length field + 8 equals the
+// with key GvcpKey and command BOOT_ANNOUNCE, its length field + 8 equals the
 // datagram size, the payload holds the whole announcement and opens with
 // loaderSignature. On true both parts are in host order; the header's flags
-// carry bit 0x10 (clear: the loader wants the mode-3 flags).
+// tell by BootAnnounceModeFlag how the loader wants its acknowledge requests
+// flagged (clear: it expects its own flag, GvcpFlag::LoaderAckRequired).
 bool ReadBootAnnouncement(std::span<const uint8_t> datagram, uGvcpCommandHeader& header,
                           uBootAnnouncement& announcement);
 

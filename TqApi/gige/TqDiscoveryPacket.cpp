@@ -1,6 +1,7 @@
 // Discovery command and answer.
 #include "TqApi/gige/TqDiscoveryPacket.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "TqApi/gige/TqByteOrder.h"
@@ -50,4 +51,24 @@ bool ReadDiscoveryData(std::span<const uint8_t> payload, uDiscoveryData& data) {
   std::memcpy(&data, payload.data(), DiscoveryDataSize);
   ToHostOrder(data);
   return true;
+}
+
+uDiscoveryData DiscoveryDataFromSeek(std::span<const uint32_t, SeekRegisterCount> values) {
+  uDiscoveryData data{};
+  data.macHigh = static_cast<uint16_t>(TqSwapNet32(values[0]));
+  data.macLow = TqSwapNet32(values[1]);
+  data.currentIp = TqSwapNet32(values[2]);
+  data.currentSubnetMask = TqSwapNet32(values[3]);
+  data.currentIpConfig = TqSwapNet32(values[4]);
+  data.defaultGateway = TqSwapNet32(values[5]);
+  // Serial number and user-defined name lie side by side in both the
+  // registers and the discovery data; strings are never reordered.
+  static_assert(offsetof(uDiscoveryData, userDefinedName) ==
+                offsetof(uDiscoveryData, serialNumber) + sizeof data.serialNumber);
+  static_assert(sizeof data.serialNumber + sizeof data.userDefinedName == 8 * sizeof values[0]);
+  static_assert(sizeof data.modelName == 8 * sizeof values[0]);
+  auto* bytes = reinterpret_cast<uint8_t*>(&data);
+  std::memcpy(bytes + offsetof(uDiscoveryData, serialNumber), &values[6], 32);
+  std::memcpy(bytes + offsetof(uDiscoveryData, modelName), &values[14], 32);
+  return data;
 }

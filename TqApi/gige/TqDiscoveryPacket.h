@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 
+#include "TqApi/gige/TqBootstrapRegisters.h"
 #include "TqApi/gige/TqGvcpHeaders.h"
 
 // Acknowledge required, and the device may broadcast its answer (it may sit
@@ -47,7 +48,8 @@ void ToHostOrder(uDiscoveryData& data);
 size_t BuildDiscoveryCommand(std::span<uint8_t> out, uint16_t requestId);
 
 // What a datagram on a discovery port is, once it passed the checks common to
-// all of them (status 0, payload length + 8 = datagram size).
+// all of them (status GvcpStatus::SUCCESS, payload length + 8 = datagram
+// size).
 enum class eDiscoveryAnswer {
   None,       // dropped
   Discovery,  // DISCOVERY_ACK with the full 248 bytes
@@ -59,6 +61,11 @@ eDiscoveryAnswer ClassifyDiscoveryAnswer(const uGvcpAckHeader& header, size_t da
 // The discovery data of a DISCOVERY_ACK payload in host order; false when the
 // payload is shorter than 248 bytes.
 bool ReadDiscoveryData(std::span<const uint8_t> payload, uDiscoveryData& data);
+
+// The discovery data a seek found: the SeekRegisters' values as received
+// (network order, in the order sent) in the fields they stand for, host
+// order; the fields a seek does not read are zero.
+uDiscoveryData DiscoveryDataFromSeek(std::span<const uint32_t, SeekRegisterCount> values);
 
 // The camera maker's MAC prefix: the one prefix of the discovery filter.
 constexpr uint8_t CameraMakerMacPrefix[3] = {0x02, 0x54, 0x51};

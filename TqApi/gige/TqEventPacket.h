@@ -37,6 +37,6 @@ size_t ReadEvents(std::span<const uint8_t> payload, tGvcpEvents& events);
 bool ReadEventCommand(std::span<const uint8_t> datagram, uGvcpCommandHeader& header,
                       tGvcpEvents& events, size_t& count);
 
-// EVENT_ACK / EVENTDATA_ACK: header only, status 0, length 0, acknowledge id
-// = the command's request id.
+// EVENT_ACK / EVENTDATA_ACK: header only, status GvcpStatus::SUCCESS, length
+// 0, acknowledge id = the command's request id.
 size_t BuildEventAck(std::span<uint8_t> out, uint16_t acknowledge, uint16_t requestId);

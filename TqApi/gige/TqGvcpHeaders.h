@@ -21,13 +21,15 @@ namespace GvcpFlag {
 constexpr uint8_t AckRequired = 0x01;
 // Discovery only: the device may broadcast its answer.
 constexpr uint8_t BroadcastAck = 0x10;
-// Replaces AckRequired on every command of a controller in boot-loader mode 3.
+// Replaces AckRequired on every command of a controller in
+// cTqGigEController::Mode::LoaderOwnAckFlag: the loader expects its own flag.
 constexpr uint8_t LoaderAckRequired = 0x80;
 }  // namespace GvcpFlag
 
-// A command's flags as a controller in boot-loader mode 3 sends them: the
-// acknowledge-required bit moves from 0x01 to 0x80, other bits stay.
-constexpr uint8_t GvcpLoaderMode3Flags(uint8_t flags) {
+// A command's flags as a controller in Mode::LoaderOwnAckFlag sends them:
+// AckRequired is replaced by the loader's own LoaderAckRequired, other bits
+// stay.
+constexpr uint8_t GvcpLoaderOwnAckFlags(uint8_t flags) {
   return (flags & GvcpFlag::AckRequired)
              ? static_cast<uint8_t>((flags & ~GvcpFlag::AckRequired) | GvcpFlag::LoaderAckRequired)
              : flags;
@@ -43,7 +45,7 @@ struct uGvcpCommandHeader {
 static_assert(sizeof(uGvcpCommandHeader) == GvcpHeaderSize);
 
 struct uGvcpAckHeader {
-  uint16_t status = 0;  // protocol status, 0 = success (TqGvcpStatus.h)
+  uint16_t status = 0;  // protocol status (GvcpStatus, TqGvcpStatus.h)
   uint16_t acknowledge = 0;
   uint16_t length = 0;  // payload bytes, header not counted
   uint16_t ackId = 0;   // the request id being answered

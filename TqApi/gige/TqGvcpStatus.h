@@ -31,8 +31,11 @@ constexpr uint16_t NOT_BUILT = 0x8FFF;
 }  // namespace GvcpStatus
 
 // A command's final status (protocol status or one of the library-made ones)
-// as a library status: 0 success; not implemented 1000; invalid parameter 18;
-// invalid address, bad alignment, message mismatch, invalid protocol or header
-// 2; write protect, access denied 20; busy 7; local problem, data overrun 1;
-// no message 8; packet unavailable 6; anything else 1004.
+// as a library status: SUCCESS StatusOk; NOT_IMPLEMENTED StatusNotSupported;
+// INVALID_PARAMETER StatusRejected; INVALID_ADDRESS, BAD_ALIGNMENT,
+// MSG_MISMATCH, INVALID_PROTOCOL, INVALID_HEADER StatusInternal;
+// WRITE_PROTECT, ACCESS_DENIED StatusProtected; BUSY StatusInUse;
+// LOCAL_PROBLEM, DATA_OVERRUN StatusDevice; NO_MSG StatusNoContact;
+// PACKET_UNAVAILABLE StatusNoDevice; anything else (NOT_BUILT among them)
+// StatusPlatformFailure.
 StatusCode GvcpStatusToStatus(uint32_t protocolStatus);

@@ -49,7 +49,8 @@ size_t BuildIpSetByMacCommand(std::span<uint8_t> out, uint16_t requestId, const 
                               uint32_t gatewayNetworkOrder);
 
 // An IP configuration acknowledge (success or error) must be exactly 40 bytes
-// and name the camera: 0, 1007 for another length, 1002 for another camera.
-// On 0 `payload` holds it in host order (addresses in network order).
+// and name the camera: StatusOk, StatusSizeOutOfRange for another length,
+// StatusUnexpected for another camera. On StatusOk `payload` holds it in host
+// order (addresses in network order).
 StatusCode CheckIpConfigAck(std::span<const uint8_t> bytes, const uMacAddress& camera,
                             uIpConfigPayload& payload);

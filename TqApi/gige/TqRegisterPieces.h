@@ -11,9 +11,9 @@
 #include "TqApi/gige/TqRegisterPackets.h"
 #include "TqApi/runtime/StatusCode.h"
 
-// The GVCP capability register and its concatenation bit (the least
-// significant bit: several operations in a single message).
-constexpr uint32_t GvcpCapabilityRegister = 0x0934;
+// The concatenation bit of the GVCP capability register
+// (BootstrapRegister::GvcpCapability), its least significant bit: several
+// operations in a single message.
 constexpr uint32_t GvcpCapabilityConcatenation = 0x00000001;
 
 // Registers per command a device with this capability word is asked for.
@@ -22,21 +22,22 @@ constexpr uint32_t RegistersPerCommand(uint32_t capability) {
                                                          : 1;
 }
 
-// The stream channel packet-size register (0x0D04) keeps flag bits in its
-// upper half on real cameras (do-not-fragment, pixel endianness, a test
-// packet): the size is its lower 16 bits.
+// The stream channel packet-size register (BootstrapRegister::StreamPacketSize)
+// keeps flag bits in its upper half on real cameras (do-not-fragment, pixel
+// endianness, a test packet): the size is its lower 16 bits.
 constexpr uint32_t StreamPacketSizeOf(uint32_t registerValue) {
   return registerValue & 0xFFFF;
 }
 
 // Whether a device refused a command for naming more registers than it
-// takes at once: invalid parameter or not implemented, as library statuses.
+// takes at once: GvcpStatus::INVALID_PARAMETER or NOT_IMPLEMENTED, as library
+// statuses (StatusRejected, StatusNotSupported).
 bool RefusesConcatenation(StatusCode status);
 
 // What a piece of `asked` registers that ended with `status` (a library
 // status) and `received` values says about the registers per command, given
 // the `limit` it was asked with: the new limit, or 0 when the status is a
-// real failure to be handed to the caller.
+// real failure to be handed to the caller ("refused": RefusesConcatenation).
 //   success, all received       -> limit (unchanged)
 //   success, fewer (at least 1) -> received
 //   success, none               -> 0 (nothing to go on with)

@@ -37,10 +37,11 @@ size_t BuildVendorStatusCommand(std::span<uint8_t> out, uint8_t flags, uint16_t 
                                 const uMacAddress& target, uint32_t statusCode);
 
 // A vendor acknowledge's payload checked against what the requester expects:
-// 0 when it fits, 1007 for a wrong length, 1002 for a wrong key or MAC. An
-// action acknowledge is 16 + `replySize` bytes, or empty when no reply is
-// expected; a status acknowledge is always 16 + `replySize` bytes. On 0
-// `reply` is the data behind the header (empty for an empty acknowledge).
+// StatusOk when it fits, StatusSizeOutOfRange for a wrong length,
+// StatusUnexpected for a wrong key or MAC. An action acknowledge is 16 +
+// `replySize` bytes, or empty when no reply is expected; a status acknowledge
+// is always 16 + `replySize` bytes. On StatusOk `reply` is the data behind
+// the header (empty for an empty acknowledge).
 StatusCode CheckVendorActionAck(std::span<const uint8_t> payload, size_t replySize,
                                 const uMacAddress& camera, std::span<const uint8_t>& reply);
 StatusCode CheckVendorStatusAck(std::span<const uint8_t> payload, size_t replySize,

@@ -131,8 +131,8 @@ StatusCode cTqEventNotifier::Starting() {
   TQ_TRACE("cTqEventNotifier::Starting");
   if (block == nullptr) return StatusNoResources;
   // Attached before the base signals `started`, so that whoever waited for the
-  // start may push at once. Priority 5 of the library's scale has no
-  // counterpart here: loop threads run with the system's normal scheduling.
+  // start may push at once. No priority is asked for: loop threads run with
+  // the system's normal scheduling.
   StatusCode r = Attach(&block->signal);
   if (r != StatusOk) return r;
   return pTqDrone::Starting();

@@ -27,14 +27,16 @@ class cTqEventNotifier : public pTqDrone {
   };
   static_assert(sizeof(uRecord) == 1064, "an event notifier record is 1064 bytes");
 
-  // status 10 when the queue block cannot be allocated, else its own status.
+  // status StatusResources when the queue block cannot be allocated, else its
+  // own status.
   cTqEventNotifier(pTqBusManager* owner, pTqEventNotifierObserver* observer);
   // Stops the thread if the owner has not; frees every record.
   ~cTqEventNotifier() override;
 
   // Queues the events of one packet for the observer (count capped at 33) and
-  // wakes the thread. 0, or 1003 when no record can be had (the events are
-  // dropped), 4 for a null list with a count.
+  // wakes the thread. StatusOk, or StatusNoResources when no record can be
+  // had (the events are dropped), StatusArgument for a null list with a
+  // count.
   StatusCode Push(uint32_t uniqueId, const uEventRecord* records, uint32_t count);
 
   // Batches waiting and records kept for reuse.

@@ -13,16 +13,17 @@ class cTqGigECmdQueue : public pTqBase {
  public:
   using uCommand = cTqGigEController::uCommand;
 
-  // status 1003 when the store cannot be allocated.
+  // status StatusNoResources when the store cannot be allocated.
   cTqGigECmdQueue();
   // Records still queued end here: a waiting requester is released with
-  // 0x800B, a record nobody waits for is freed.
+  // GvcpStatus::NO_MSG, a record nobody waits for is freed.
   ~cTqGigECmdQueue() override;
 
-  // 0, or 1003 when the store cannot grow (the record stays the caller's).
+  // StatusOk, or StatusNoResources when the store cannot grow (the record
+  // stays the caller's).
   StatusCode Push(uCommand* command);
-  // 0 with the record of highest priority, or 1006 when empty. Among equal
-  // priorities the order is the heap's, not the order of arrival.
+  // StatusOk with the record of highest priority, or StatusEmpty when empty.
+  // Among equal priorities the order is the heap's, not the order of arrival.
   StatusCode Pop(uCommand*& command);
   // As Pop without removing it.
   StatusCode Peek(uCommand*& command) const;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "TqApi/api/cTqTraceScope.h"
+#include "TqApi/gige/TqBootstrapRegisters.h"
 #include "TqApi/gige/TqGvcpAcknowledge.h"
 #include "TqApi/gige/TqGvcpCodes.h"
 #include "TqApi/gige/TqGvcpHeaders.h"
@@ -40,9 +41,338 @@ bool IsMulticast(uint32_t hostAddress) {
   return (hostAddress >> 28) == 0xE;
 }
 
+// ------------------------------------------------------------ command kinds
+//
+// Everything a kind of command needs, in one place: its codes, when its
+// acknowledge is awaited, how its datagram is built and how an answer is
+// taken. A new kind is a value of CommandKind, a section here with its row in
+// RulesOf, and the Request function that makes it with MakeCommand.
+
+using uCommand = cTqGigEController::uCommand;
+using Mode = cTqGigEController::Mode;
+using CommandKind = cTqGigEController::CommandKind;
+
+// When a kind's acknowledge is awaited. A command that awaits none ends as
+// soon as it is sent and its datagram asks for no acknowledge.
+enum class Awaited { Always, WhenWaitedFor, Never };
+
+// What building a datagram needs besides the record.
+struct uBuildFrame {
+  std::span<uint8_t> out;
+  uint8_t flags;  // the mode's acknowledge-required flag; 0 when none is awaited
+  uint16_t requestId;
+  const uMacAddress& camera;
+  Mode mode;
+};
+
+// The length of the datagram built, 0 when the record cannot be sent (it
+// then ends with NOT_BUILT).
+using tBuild = size_t (*)(const uCommand&, const uBuildFrame&);
+// StatusOk takes the answer; anything else leaves the command waiting for
+// another one (the answer was not for this command, or unreadable).
+using tTake = StatusCode (*)(uCommand&, std::span<const uint8_t> payload,
+                             const uMacAddress& camera);
+
+StatusCode TakeAnyError(uCommand&, std::span<const uint8_t>, const uMacAddress&) {
+  return StatusOk;
+}
+
+struct uKindRules {
+  uint16_t command;      // 0: the requester names it (custom commands)
+  uint16_t acknowledge;  // likewise
+  Awaited awaited;
+  tBuild build;
+  tTake accept;  // a successful answer: its data into the record
+  // An answer with an error status; by default it ends the command with that
+  // status.
+  tTake refuse = TakeAnyError;
+};
+
+StatusCode AcceptWithoutData(uCommand&, std::span<const uint8_t>, const uMacAddress&) {
+  return StatusOk;
+}
+
+// Register read: up to ReadRegMaxCount addresses out, one value back for each.
+
+size_t BuildRegisterRead(const uCommand& c, const uBuildFrame& f) {
+  if (c.count > ReadRegMaxCount) return 0;
+  return BuildReadRegCommand(f.out, f.flags, f.requestId,
+                             std::span<const uint32_t>(c.data, c.count));
+}
+
+StatusCode AcceptRegisterRead(uCommand& c, std::span<const uint8_t> payload, const uMacAddress&) {
+  // Never more than asked for: the requester's array holds that many.
+  const size_t n = std::min<size_t>(payload.size() / 4, c.count);
+  if (c.values != nullptr) ReadRegAckValues(payload, std::span<uint32_t>(c.values, n));
+  c.count = static_cast<uint16_t>(n);
+  return StatusOk;
+}
+
+constexpr uKindRules registerRead{
+    .command = GvcpCode::READREG_CMD,
+    .acknowledge = GvcpCode::READREG_ACK,
+    .awaited = Awaited::Always,
+    .build = BuildRegisterRead,
+    .accept = AcceptRegisterRead,
+};
+
+// Register write: addresses then values out; the answer says how many were
+// written.
+
+size_t BuildRegisterWrite(const uCommand& c, const uBuildFrame& f) {
+  if (c.count > WriteRegMaxCount) return 0;
+  return BuildWriteRegCommand(f.out, f.flags, f.requestId,
+                              std::span<const uint32_t>(c.data, c.count),
+                              std::span<const uint32_t>(c.data + c.count, c.count));
+}
+
+StatusCode AcceptRegisterWrite(uCommand& c, std::span<const uint8_t> payload, const uMacAddress&) {
+  uint16_t index = 0;
+  if (ReadWriteRegAckIndex(payload, index) && index != c.count)
+    c.count = static_cast<uint16_t>(std::min<uint32_t>(index + 1u, c.count));
+  return StatusOk;
+}
+
+constexpr uKindRules registerWrite{
+    .command = GvcpCode::WRITEREG_CMD,
+    .acknowledge = GvcpCode::WRITEREG_ACK,
+    .awaited = Awaited::Always,
+    .build = BuildRegisterWrite,
+    .accept = AcceptRegisterWrite,
+};
+
+// Memory read: an address and a length out, the bytes back.
+
+size_t BuildMemoryRead(const uCommand& c, const uBuildFrame& f) {
+  return BuildReadMemCommand(f.out, f.flags, f.requestId, c.address, c.count);
+}
+
+StatusCode AcceptMemoryRead(uCommand& c, std::span<const uint8_t> payload, const uMacAddress&) {
+  uint32_t address = 0;
+  std::span<const uint8_t> data;
+  if (!ReadMemAckData(payload, address, data)) return StatusSizeOutOfRange;
+  const size_t n = std::min<size_t>(data.size(), c.count);
+  if (c.reply != nullptr && n != 0) std::memcpy(c.reply, data.data(), n);
+  return StatusOk;
+}
+
+constexpr uKindRules memoryRead{
+    .command = GvcpCode::READMEM_CMD,
+    .acknowledge = GvcpCode::READMEM_ACK,
+    .awaited = Awaited::Always,
+    .build = BuildMemoryRead,
+    .accept = AcceptMemoryRead,
+};
+
+// Memory write: an address and the bytes out.
+
+size_t BuildMemoryWrite(const uCommand& c, const uBuildFrame& f) {
+  if (c.count > WriteMemMaxSize) return 0;
+  return BuildWriteMemCommand(f.out, f.flags, f.requestId, c.address,
+                              std::span<const uint8_t>(c.Bytes(), c.count));
+}
+
+constexpr uKindRules memoryWrite{
+    .command = GvcpCode::WRITEMEM_CMD,
+    .acknowledge = GvcpCode::WRITEMEM_ACK,
+    .awaited = Awaited::Always,
+    .build = BuildMemoryWrite,
+    .accept = AcceptWithoutData,
+};
+
+// Packet resend on the stream channel: never acknowledged.
+
+size_t BuildPacketResend(const uCommand& c, const uBuildFrame& f) {
+  return BuildPacketResendCommand(f.out, f.requestId, c.blockId, c.firstPacketId, c.lastPacketId);
+}
+
+StatusCode AcceptNothing(uCommand&, std::span<const uint8_t>, const uMacAddress&) {
+  return StatusUnexpected;
+}
+
+constexpr uKindRules packetResend{
+    .command = GvcpCode::PACKETRESEND_CMD,
+    .acknowledge = 0,
+    .awaited = Awaited::Never,
+    .build = BuildPacketResend,
+    .accept = AcceptNothing,
+};
+
+// Vendor action and vendor status: the answer must name our camera and carry
+// no more than the requester's reply holds.
+
+StatusCode TakeVendorReply(uCommand& c, StatusCode checked, std::span<const uint8_t> reply) {
+  if (checked != StatusOk) return checked;
+  const size_t n = std::min<size_t>(reply.size(), c.replySize);
+  if (c.reply != nullptr && n != 0) std::memcpy(c.reply, reply.data(), n);
+  return StatusOk;
+}
+
+size_t BuildVendorAction(const uCommand& c, const uBuildFrame& f) {
+  if (c.size > VendorActionMaxData) return 0;
+  return BuildVendorActionCommand(f.out, f.flags, f.requestId, f.camera, c.code,
+                                  std::span<const uint8_t>(c.Bytes(), c.size));
+}
+
+StatusCode AcceptVendorAction(uCommand& c, std::span<const uint8_t> payload,
+                              const uMacAddress& camera) {
+  std::span<const uint8_t> reply;
+  return TakeVendorReply(c, CheckVendorActionAck(payload, c.replySize, camera, reply), reply);
+}
+
+constexpr uKindRules vendorAction{
+    .command = GvcpCode::VENDOR_ACTION_CMD,
+    .acknowledge = GvcpCode::VENDOR_ACTION_ACK,
+    .awaited = Awaited::WhenWaitedFor,
+    .build = BuildVendorAction,
+    .accept = AcceptVendorAction,
+};
+
+size_t BuildVendorStatus(const uCommand& c, const uBuildFrame& f) {
+  return BuildVendorStatusCommand(f.out, f.flags, f.requestId, f.camera, c.code);
+}
+
+StatusCode AcceptVendorStatus(uCommand& c, std::span<const uint8_t> payload,
+                              const uMacAddress& camera) {
+  std::span<const uint8_t> reply;
+  return TakeVendorReply(c, CheckVendorStatusAck(payload, c.replySize, camera, reply), reply);
+}
+
+constexpr uKindRules vendorStatus{
+    .command = GvcpCode::VENDOR_STATUS_CMD,
+    .acknowledge = GvcpCode::VENDOR_STATUS_ACK,
+    .awaited = Awaited::Always,
+    .build = BuildVendorStatus,
+    .accept = AcceptVendorStatus,
+};
+
+// Custom: any command code with the requester's payload and flag bits (in
+// Mode::LoaderOwnAckFlag its AckRequired moves to LoaderAckRequired); the
+// answer's payload is handed back as it came.
+
+size_t BuildCustom(const uCommand& c, const uBuildFrame& f) {
+  if (c.size > GvcpMaxPayload) return 0;
+  const uint8_t own = f.mode == Mode::LoaderOwnAckFlag ? GvcpLoaderOwnAckFlags(c.flags) : c.flags;
+  return BuildGvcpCommand(f.out, static_cast<uint8_t>(f.flags | own), c.command, f.requestId,
+                          std::span<const uint8_t>(c.Bytes(), c.size));
+}
+
+StatusCode AcceptCustom(uCommand& c, std::span<const uint8_t> payload, const uMacAddress&) {
+  if (c.replyLength != nullptr) *c.replyLength = static_cast<uint32_t>(payload.size());
+  const size_t n = std::min<size_t>(c.replySize, payload.size());
+  if (c.reply != nullptr && n != 0) std::memcpy(c.reply, payload.data(), n);
+  return StatusOk;
+}
+
+constexpr uKindRules custom{
+    .command = 0,
+    .acknowledge = 0,
+    .awaited = Awaited::WhenWaitedFor,
+    .build = BuildCustom,
+    .accept = AcceptCustom,
+};
+
+// IP configuration get and set: addressed by MAC, possibly through a
+// broadcast, so every answer, an error too, must carry our camera's MAC:
+// another camera's answer is not ours.
+
+StatusCode RefuseOtherCamera(uCommand&, std::span<const uint8_t> payload,
+                             const uMacAddress& camera) {
+  uIpConfigPayload block;
+  return CheckIpConfigAck(payload, camera, block) != StatusOk ? StatusNoMore : StatusOk;
+}
+
+size_t BuildIpConfigGet(const uCommand&, const uBuildFrame& f) {
+  return BuildIpConfigGetCommand(f.out, f.flags, f.requestId, f.camera);
+}
+
+StatusCode AcceptIpConfigGet(uCommand& c, std::span<const uint8_t> payload,
+                             const uMacAddress& camera) {
+  uIpConfigPayload block;
+  StatusCode r = CheckIpConfigAck(payload, camera, block);
+  if (r != StatusOk) return r;
+  if (c.reply != nullptr) std::memcpy(c.reply, &block, IpConfigPayloadSize);
+  return StatusOk;
+}
+
+constexpr uKindRules ipConfigGet{
+    .command = GvcpCode::IPCONFIG_GET_CMD,
+    .acknowledge = GvcpCode::IPCONFIG_GET_ACK,
+    .awaited = Awaited::WhenWaitedFor,
+    .build = BuildIpConfigGet,
+    .accept = AcceptIpConfigGet,
+    .refuse = RefuseOtherCamera,
+};
+
+// The block travels in host order in the record; the camera's MAC is put in
+// here, whatever the requester gave.
+size_t BuildIpConfigSet(const uCommand& c, const uBuildFrame& f) {
+  uIpConfigPayload block;
+  std::memcpy(&block, c.Bytes(), IpConfigPayloadSize);
+  block.reserved = 0;
+  block.macHigh = f.camera.High();
+  block.macLow = f.camera.Low();
+  return BuildIpConfigCommand(f.out, GvcpCode::IPCONFIG_SET_CMD, f.flags, f.requestId, block);
+}
+
+StatusCode AcceptIpConfigSet(uCommand&, std::span<const uint8_t> payload,
+                             const uMacAddress& camera) {
+  uIpConfigPayload block;
+  return CheckIpConfigAck(payload, camera, block);
+}
+
+constexpr uKindRules ipConfigSet{
+    .command = GvcpCode::IPCONFIG_SET_CMD,
+    .acknowledge = GvcpCode::IPCONFIG_SET_ACK,
+    .awaited = Awaited::WhenWaitedFor,
+    .build = BuildIpConfigSet,
+    .accept = AcceptIpConfigSet,
+    .refuse = RefuseOtherCamera,
+};
+
+// A record whose kind is none of the above is never built.
+size_t BuildNothing(const uCommand&, const uBuildFrame&) {
+  return 0;
+}
+
+constexpr uKindRules unknownKind{
+    .command = 0,
+    .acknowledge = 0,
+    .awaited = Awaited::Never,
+    .build = BuildNothing,
+    .accept = AcceptNothing,
+};
+
+// No default: the compiler names a kind left without its rules.
+const uKindRules& RulesOf(CommandKind kind) {
+  switch (kind) {
+    case CommandKind::RegisterRead:
+      return registerRead;
+    case CommandKind::RegisterWrite:
+      return registerWrite;
+    case CommandKind::MemoryRead:
+      return memoryRead;
+    case CommandKind::MemoryWrite:
+      return memoryWrite;
+    case CommandKind::PacketResend:
+      return packetResend;
+    case CommandKind::VendorAction:
+      return vendorAction;
+    case CommandKind::VendorStatus:
+      return vendorStatus;
+    case CommandKind::Custom:
+      return custom;
+    case CommandKind::IpConfigGet:
+      return ipConfigGet;
+    case CommandKind::IpConfigSet:
+      return ipConfigSet;
+  }
+  return unknownKind;
+}
+
 }  // namespace
 
-cTqGigEController::cTqGigEController(int mode, const uSocketAddress* destination,
+cTqGigEController::cTqGigEController(Mode mode, const uSocketAddress* destination,
                                      const uMacAddress& camera, const uMacAddress& adapter,
                                      pTqGigEPnPObserver* observer)
     : mode(mode), camera(camera), observer(observer) {
@@ -50,19 +380,16 @@ cTqGigEController::cTqGigEController(int mode, const uSocketAddress* destination
   Construct(destination, adapter);
 }
 
-cTqGigEController::cTqGigEController(int mode, const uMacAddress& camera,
+cTqGigEController::cTqGigEController(Mode mode, const uMacAddress& camera,
                                      pTqGigEPnPObserver* observer)
     : cTqGigEController(mode, nullptr, camera, uMacAddress{}, observer) {}
 
 void cTqGigEController::Construct(const uSocketAddress* given, const uMacAddress& adapter) {
   SetName("GvCtrler");
 
-  heartbeat.kind = uCommand::KindRegister;
-  heartbeat.command = GvcpCode::READREG_CMD;
-  heartbeat.acknowledge = GvcpCode::READREG_ACK;
-  heartbeat.priority = heartbeatPriority;
+  ShapeCommand(heartbeat, CommandKind::RegisterRead, nullptr, heartbeatPriority);
   heartbeat.count = 1;
-  heartbeat.data[0] = privilegeRegister;
+  heartbeat.data[0] = BootstrapRegister::Privilege;
   heartbeat.values = &privilegeValue;
 
   if (status != StatusOk) return;
@@ -130,6 +457,24 @@ cTqGigEController::~cTqGigEController() {
 
 // ---------------------------------------------------------------- requests
 
+void cTqGigEController::ShapeCommand(uCommand& c, CommandKind kind, cTqEvent* event, int priority) {
+  const uKindRules& rules = RulesOf(kind);
+  const bool awaited = rules.awaited == Awaited::Always ||
+                       (rules.awaited == Awaited::WhenWaitedFor && event != nullptr);
+  c.kind = kind;
+  c.command = rules.command;
+  c.acknowledge = awaited ? rules.acknowledge : 0;
+  c.priority = priority;
+  c.event = event;
+}
+
+cTqGigEController::uCommand* cTqGigEController::MakeCommand(CommandKind kind, cTqEvent* event,
+                                                            int priority) {
+  uCommand* c = new (std::nothrow) uCommand;
+  if (c != nullptr) ShapeCommand(*c, kind, event, priority);
+  return c;
+}
+
 StatusCode cTqGigEController::Submit(uCommand* command, bool needsLink) {
   if (IsStopRequested()) {
     delete command;
@@ -184,16 +529,11 @@ StatusCode cTqGigEController::RequestRegRead(const uint32_t* addresses, uint32_t
                                              uint8_t& count, cTqEvent* event, int priority) {
   TQ_TRACE("cTqGigEController::RequestRegRead");
   if (count != 0 && addresses == nullptr) return StatusArgument;
-  uCommand* c = new (std::nothrow) uCommand;
+  uCommand* c = MakeCommand(CommandKind::RegisterRead, event, priority);
   if (c == nullptr) return StatusNoResources;
-  c->kind = uCommand::KindRegister;
-  c->command = GvcpCode::READREG_CMD;
-  c->acknowledge = GvcpCode::READREG_ACK;
-  c->priority = priority;
   c->count = count;
   // More than fits in one command is left out here and refused when built.
   if (count <= ReadRegMaxCount) std::copy_n(addresses, count, c->data);
-  c->event = event;
   c->values = event != nullptr ? values : nullptr;
   return SubmitAndRelease(c, true, &count);
 }
@@ -202,17 +542,13 @@ StatusCode cTqGigEController::RequestRegWrite(const uint32_t* addresses, const u
                                               uint8_t& count, cTqEvent* event) {
   TQ_TRACE("cTqGigEController::RequestRegWrite");
   if (count != 0 && (addresses == nullptr || values == nullptr)) return StatusArgument;
-  uCommand* c = new (std::nothrow) uCommand;
+  uCommand* c = MakeCommand(CommandKind::RegisterWrite, event);
   if (c == nullptr) return StatusNoResources;
-  c->kind = uCommand::KindRegister;
-  c->command = GvcpCode::WRITEREG_CMD;
-  c->acknowledge = GvcpCode::WRITEREG_ACK;
   c->count = count;
   if (count <= WriteRegMaxCount) {
     std::copy_n(addresses, count, c->data);
     std::copy_n(values, count, c->data + count);
   }
-  c->event = event;
   return SubmitAndRelease(c, true, &count);
 }
 
@@ -220,14 +556,10 @@ StatusCode cTqGigEController::RequestMemRead(const uint32_t* address, void* buff
                                              cTqEvent* event) {
   TQ_TRACE("cTqGigEController::RequestMemRead");
   if (address == nullptr) return StatusArgument;
-  uCommand* c = new (std::nothrow) uCommand;
+  uCommand* c = MakeCommand(CommandKind::MemoryRead, event);
   if (c == nullptr) return StatusNoResources;
-  c->kind = uCommand::KindMemory;
-  c->command = GvcpCode::READMEM_CMD;
-  c->acknowledge = GvcpCode::READMEM_ACK;
   c->address = *address;
   c->count = size;
-  c->event = event;
   c->reply = event != nullptr ? buffer : nullptr;
   c->replySize = size;
   return SubmitAndRelease(c, true);
@@ -237,27 +569,19 @@ StatusCode cTqGigEController::RequestMemWrite(const uint32_t* address, const voi
                                               uint16_t size, cTqEvent* event) {
   TQ_TRACE("cTqGigEController::RequestMemWrite");
   if (address == nullptr || (size != 0 && data == nullptr)) return StatusArgument;
-  uCommand* c = new (std::nothrow) uCommand;
+  uCommand* c = MakeCommand(CommandKind::MemoryWrite, event);
   if (c == nullptr) return StatusNoResources;
-  c->kind = uCommand::KindMemory;
-  c->command = GvcpCode::WRITEMEM_CMD;
-  c->acknowledge = GvcpCode::WRITEMEM_ACK;
   c->address = *address;
   c->count = size;
   if (size != 0 && size <= WriteMemMaxSize) std::memcpy(c->Bytes(), data, size);
-  c->event = event;
   return SubmitAndRelease(c, true);
 }
 
 StatusCode cTqGigEController::RequestResend(uint16_t blockId, uint32_t firstPacketId,
                                             uint32_t lastPacketId) {
   TQ_TRACE("cTqGigEController::RequestResend");
-  uCommand* c = new (std::nothrow) uCommand;
+  uCommand* c = MakeCommand(CommandKind::PacketResend, nullptr, resendPriority);
   if (c == nullptr) return StatusNoResources;
-  c->kind = uCommand::KindResend;
-  c->command = GvcpCode::PACKETRESEND_CMD;
-  c->acknowledge = 0;
-  c->priority = resendPriority;
   c->blockId = blockId;
   c->firstPacketId = firstPacketId;
   c->lastPacketId = lastPacketId;
@@ -268,15 +592,11 @@ StatusCode cTqGigEController::RequestAction(uint32_t action, const void* data, u
                                             void* reply, uint32_t replySize, cTqEvent* event) {
   TQ_TRACE("cTqGigEController::RequestAction");
   if (size != 0 && data == nullptr) return StatusArgument;
-  uCommand* c = new (std::nothrow) uCommand;
+  uCommand* c = MakeCommand(CommandKind::VendorAction, event);
   if (c == nullptr) return StatusNoResources;
-  c->kind = uCommand::KindVendor;
-  c->command = GvcpCode::VENDOR_ACTION_CMD;
-  c->acknowledge = event != nullptr ? GvcpCode::VENDOR_ACTION_ACK : 0;
   c->code = action;
   c->size = size;
   if (size != 0 && size <= uCommand::capacity) std::memcpy(c->Bytes(), data, size);
-  c->event = event;
   c->reply = event != nullptr ? reply : nullptr;
   c->replySize = replySize;
   return SubmitAndRelease(c, false);
@@ -285,13 +605,9 @@ StatusCode cTqGigEController::RequestAction(uint32_t action, const void* data, u
 StatusCode cTqGigEController::RequestStatus(uint32_t code, void* reply, uint32_t replySize,
                                             cTqEvent* event) {
   TQ_TRACE("cTqGigEController::RequestStatus");
-  uCommand* c = new (std::nothrow) uCommand;
+  uCommand* c = MakeCommand(CommandKind::VendorStatus, event);
   if (c == nullptr) return StatusNoResources;
-  c->kind = uCommand::KindVendor;
-  c->command = GvcpCode::VENDOR_STATUS_CMD;
-  c->acknowledge = GvcpCode::VENDOR_STATUS_ACK;
   c->code = code;
-  c->event = event;
   c->reply = event != nullptr ? reply : nullptr;
   // The acknowledge's length is checked against it even when nobody waits.
   c->replySize = replySize;
@@ -304,15 +620,15 @@ StatusCode cTqGigEController::RequestCustom(uint16_t command, uint16_t acknowled
                                             cTqEvent* event) {
   TQ_TRACE("cTqGigEController::RequestCustom");
   if (size != 0 && payload == nullptr) return StatusArgument;
-  uCommand* c = new (std::nothrow) uCommand;
+  uCommand* c = MakeCommand(CommandKind::Custom, event);
   if (c == nullptr) return StatusNoResources;
-  c->kind = uCommand::KindCustom;
+  // A custom command's codes are the requester's; its acknowledge is awaited
+  // only when the requester waits.
   c->command = command;
   c->acknowledge = event != nullptr ? acknowledge : 0;
   c->flags = flags;
   c->size = size;
   if (size != 0 && size <= uCommand::capacity) std::memcpy(c->Bytes(), payload, size);
-  c->event = event;
   if (event != nullptr) {
     c->reply = reply;
     c->replySize = replySize;
@@ -323,12 +639,8 @@ StatusCode cTqGigEController::RequestCustom(uint16_t command, uint16_t acknowled
 
 StatusCode cTqGigEController::RequestIPConfigGet(uIpConfigPayload* block, cTqEvent* event) {
   TQ_TRACE("cTqGigEController::RequestIPConfigGet");
-  uCommand* c = new (std::nothrow) uCommand;
+  uCommand* c = MakeCommand(CommandKind::IpConfigGet, event);
   if (c == nullptr) return StatusNoResources;
-  c->kind = uCommand::KindIpConfigGet;
-  c->command = GvcpCode::IPCONFIG_GET_CMD;
-  c->acknowledge = event != nullptr ? GvcpCode::IPCONFIG_GET_ACK : 0;
-  c->event = event;
   c->reply = event != nullptr ? block : nullptr;
   c->replySize = IpConfigPayloadSize;
   return SubmitAndRelease(c, false);
@@ -337,13 +649,9 @@ StatusCode cTqGigEController::RequestIPConfigGet(uIpConfigPayload* block, cTqEve
 StatusCode cTqGigEController::RequestIPConfigSet(const uIpConfigPayload* block, cTqEvent* event) {
   TQ_TRACE("cTqGigEController::RequestIPConfigSet");
   if (block == nullptr) return StatusArgument;
-  uCommand* c = new (std::nothrow) uCommand;
+  uCommand* c = MakeCommand(CommandKind::IpConfigSet, event);
   if (c == nullptr) return StatusNoResources;
-  c->kind = uCommand::KindIpConfigSet;
-  c->command = GvcpCode::IPCONFIG_SET_CMD;
-  c->acknowledge = event != nullptr ? GvcpCode::IPCONFIG_SET_ACK : 0;
   std::memcpy(c->Bytes(), block, IpConfigPayloadSize);
-  c->event = event;
   return SubmitAndRelease(c, false);
 }
 
@@ -514,8 +822,8 @@ void cTqGigEController::DiscardMessage(cTqMessage* message) {
 
 StatusCode cTqGigEController::Starting() {
   TQ_TRACE("cTqGigEController::Starting");
-  // Thread priority 6 of the library's scale has no counterpart here: the
-  // runtime gives every loop thread the system's normal scheduling.
+  // No priority is asked for: the runtime gives every loop thread the
+  // system's normal scheduling.
   if (port == nullptr) return StatusNoResources;
   retryTimer.id = retryTimerId;
   heartbeatTimer.id = heartbeatTimerId;
@@ -615,67 +923,15 @@ void cTqGigEController::HandleCommand(uCommand* command) {
 
 StatusCode cTqGigEController::PrepareCommand(uCommand& c) {
   TQ_TRACE("cTqGigEController::PrepareCommand");
-  const std::span<uint8_t> out(sendBuffer, GvcpMaxDatagram);
-  uint8_t flags = mode == ModeLoaderFlag80 ? GvcpFlag::LoaderAckRequired : GvcpFlag::AckRequired;
+  uint8_t flags =
+      mode == Mode::LoaderOwnAckFlag ? GvcpFlag::LoaderAckRequired : GvcpFlag::AckRequired;
   const uint16_t id = requestId;
   if (c.acknowledge == 0) {
     flags = 0;
     requestId = NextRequestId(requestId);
   }
-  size_t n = 0;
-  switch (c.kind) {
-    case uCommand::KindRegister:
-      if (c.command == GvcpCode::READREG_CMD && c.count <= ReadRegMaxCount) {
-        n = BuildReadRegCommand(out, flags, id, std::span<const uint32_t>(c.data, c.count));
-      } else if (c.command == GvcpCode::WRITEREG_CMD && c.count <= WriteRegMaxCount) {
-        n = BuildWriteRegCommand(out, flags, id, std::span<const uint32_t>(c.data, c.count),
-                                 std::span<const uint32_t>(c.data + c.count, c.count));
-      }
-      break;
-    case uCommand::KindMemory:
-      if (c.command == GvcpCode::READMEM_CMD) {
-        n = BuildReadMemCommand(out, flags, id, c.address, c.count);
-      } else if (c.command == GvcpCode::WRITEMEM_CMD && c.count <= WriteMemMaxSize) {
-        n = BuildWriteMemCommand(out, flags, id, c.address,
-                                 std::span<const uint8_t>(c.Bytes(), c.count));
-      }
-      break;
-    case uCommand::KindResend:
-      if (c.command == GvcpCode::PACKETRESEND_CMD)
-        n = BuildPacketResendCommand(out, id, c.blockId, c.firstPacketId, c.lastPacketId);
-      break;
-    case uCommand::KindVendor:
-      if (c.command == GvcpCode::VENDOR_ACTION_CMD && c.size <= VendorActionMaxData) {
-        n = BuildVendorActionCommand(out, flags, id, camera, c.code,
-                                     std::span<const uint8_t>(c.Bytes(), c.size));
-      } else if (c.command == GvcpCode::VENDOR_STATUS_CMD) {
-        n = BuildVendorStatusCommand(out, flags, id, camera, c.code);
-      }
-      break;
-    case uCommand::KindCustom:
-      if (c.size <= GvcpMaxPayload) {
-        const uint8_t own = mode == ModeLoaderFlag80 ? GvcpLoaderMode3Flags(c.flags) : c.flags;
-        n = BuildGvcpCommand(out, static_cast<uint8_t>(flags | own), c.command, id,
-                             std::span<const uint8_t>(c.Bytes(), c.size));
-      }
-      break;
-    case uCommand::KindIpConfigGet:
-      if (c.command == GvcpCode::IPCONFIG_GET_CMD)
-        n = BuildIpConfigGetCommand(out, flags, id, camera);
-      break;
-    case uCommand::KindIpConfigSet:
-      if (c.command == GvcpCode::IPCONFIG_SET_CMD) {
-        uIpConfigPayload block;
-        std::memcpy(&block, c.Bytes(), IpConfigPayloadSize);
-        block.reserved = 0;
-        block.macHigh = camera.High();
-        block.macLow = camera.Low();
-        n = BuildIpConfigCommand(out, GvcpCode::IPCONFIG_SET_CMD, flags, id, block);
-      }
-      break;
-    default:
-      break;
-  }
+  const uBuildFrame frame{std::span<uint8_t>(sendBuffer, GvcpMaxDatagram), flags, id, camera, mode};
+  const size_t n = RulesOf(c.kind).build(c, frame);
   if (n == 0) return StatusUnexpected;
   sendLength = n;
   return StatusOk;
@@ -720,77 +976,12 @@ void cTqGigEController::CompleteCommand(size_t length, const uSocketAddress& sou
 
 StatusCode cTqGigEController::AckCommand(uCommand& c, const uint8_t* payload, size_t length) {
   TQ_TRACE("cTqGigEController::AckCommand");
-  const std::span<const uint8_t> bytes(payload, length);
-  switch (c.kind) {
-    case uCommand::KindRegister:
-      if (c.command == GvcpCode::READREG_CMD) {
-        // Never more than asked for: the requester's array holds that many.
-        const size_t n = std::min<size_t>(length / 4, c.count);
-        if (c.values != nullptr) ReadRegAckValues(bytes, std::span<uint32_t>(c.values, n));
-        c.count = static_cast<uint16_t>(n);
-        return StatusOk;
-      }
-      if (c.command == GvcpCode::WRITEREG_CMD) {
-        uint16_t index = 0;
-        if (ReadWriteRegAckIndex(bytes, index) && index != c.count)
-          c.count = static_cast<uint16_t>(std::min<uint32_t>(index + 1u, c.count));
-        return StatusOk;
-      }
-      return StatusUnexpected;
-    case uCommand::KindMemory:
-      if (c.command == GvcpCode::READMEM_CMD) {
-        uint32_t address = 0;
-        std::span<const uint8_t> data;
-        if (!ReadMemAckData(bytes, address, data)) return StatusSizeOutOfRange;
-        const size_t n = std::min<size_t>(data.size(), c.count);
-        if (c.reply != nullptr && n != 0) std::memcpy(c.reply, data.data(), n);
-        return StatusOk;
-      }
-      return c.command == GvcpCode::WRITEMEM_CMD ? StatusOk : StatusUnexpected;
-    case uCommand::KindVendor: {
-      std::span<const uint8_t> reply;
-      StatusCode r;
-      if (c.command == GvcpCode::VENDOR_ACTION_CMD)
-        r = CheckVendorActionAck(bytes, c.replySize, camera, reply);
-      else if (c.command == GvcpCode::VENDOR_STATUS_CMD)
-        r = CheckVendorStatusAck(bytes, c.replySize, camera, reply);
-      else
-        r = StatusUnexpected;
-      if (r != StatusOk) return r;
-      const size_t n = std::min<size_t>(reply.size(), c.replySize);
-      if (c.reply != nullptr && n != 0) std::memcpy(c.reply, reply.data(), n);
-      return StatusOk;
-    }
-    case uCommand::KindCustom: {
-      if (c.replyLength != nullptr) *c.replyLength = static_cast<uint32_t>(length);
-      const size_t n = std::min<size_t>(c.replySize, length);
-      if (c.reply != nullptr && n != 0) std::memcpy(c.reply, payload, n);
-      return StatusOk;
-    }
-    case uCommand::KindIpConfigGet:
-    case uCommand::KindIpConfigSet: {
-      uIpConfigPayload block;
-      StatusCode r = CheckIpConfigAck(bytes, camera, block);
-      if (r != StatusOk) return r;
-      if (c.kind == uCommand::KindIpConfigGet && c.reply != nullptr)
-        std::memcpy(c.reply, &block, IpConfigPayloadSize);
-      return StatusOk;
-    }
-    default:
-      return StatusUnexpected;
-  }
+  return RulesOf(c.kind).accept(c, std::span<const uint8_t>(payload, length), camera);
 }
 
 StatusCode cTqGigEController::NackCommand(uCommand& c, const uint8_t* payload, size_t length) {
   TQ_TRACE("cTqGigEController::NackCommand");
-  if (c.kind == uCommand::KindIpConfigGet || c.kind == uCommand::KindIpConfigSet) {
-    // Addressed by MAC, possibly through a broadcast: another camera's error
-    // is not ours.
-    uIpConfigPayload block;
-    if (CheckIpConfigAck(std::span<const uint8_t>(payload, length), camera, block) != StatusOk)
-      return StatusNoMore;
-  }
-  return StatusOk;
+  return RulesOf(c.kind).refuse(c, std::span<const uint8_t>(payload, length), camera);
 }
 
 void cTqGigEController::EndRecord(uCommand* command, uint32_t finalStatus,
@@ -813,7 +1004,7 @@ void cTqGigEController::DiscardCommand(uint32_t finalStatus, bool checkLink) {
     // Only the built-in heartbeat of a camera session watches the privilege:
     // a failed heartbeat, or one that reads a privilege other than the one
     // the session holds, means another host or a restart took the camera.
-    if (checkLink && mode == ModeCamera && c == &heartbeat) {
+    if (checkLink && mode == Mode::Camera && c == &heartbeat) {
       bool lost = finalStatus != GvcpStatus::SUCCESS;
       if (!lost) {
         uint32_t expected;
@@ -898,12 +1089,12 @@ void cTqGigEController::HeartbeatTick() {
   if (inFlight) return;
   burst = 0;
   switch (mode) {
-    case ModeCamera:
+    case Mode::Camera:
       privilegeValue = 0;
       heartbeat.count = 1;
       HandleCommand(&heartbeat);
       break;
-    case ModeCameraByMac: {
+    case Mode::CameraByMac: {
       // Addressed by MAC: an IP configuration read keeps the camera's
       // session; its answer is not awaited.
       uIpConfigPayload block;
@@ -915,14 +1106,12 @@ void cTqGigEController::HeartbeatTick() {
                     IpConfigPayloadSize, nullptr, 0, nullptr, nullptr);
       break;
     }
-    default: {
+    case Mode::Loader:
+    case Mode::LoaderOwnAckFlag: {
       // The loader's state word, acknowledged and retried like any command:
       // a loader that stops answering it is lost.
-      uCommand* c = new (std::nothrow) uCommand;
+      uCommand* c = MakeCommand(CommandKind::VendorStatus, nullptr);
       if (c == nullptr) return;
-      c->kind = uCommand::KindVendor;
-      c->command = GvcpCode::VENDOR_STATUS_CMD;
-      c->acknowledge = GvcpCode::VENDOR_STATUS_ACK;
       c->code = loaderStateStatus;
       c->reply = &privilegeValue;
       c->replySize = sizeof privilegeValue;
@@ -934,8 +1123,8 @@ void cTqGigEController::HeartbeatTick() {
 
 void cTqGigEController::HandleSignal(int32_t id) {
   if (id != wakeSignalId || inFlight) return;
-  // Also while disabled: the queued commands then end at once with 0x800B
-  // instead of leaving their requesters waiting.
+  // Also while disabled: the queued commands then end at once with
+  // GvcpStatus::NO_MSG instead of leaving their requesters waiting.
   burst = 0;
   NextCommand();
 }

@@ -23,11 +23,29 @@ class cTqPort;
 class cTqGigEController : public pTqHandler {
  public:
   // How the controller addresses its device and flags its commands.
-  enum : int {
-    ModeCamera = 0,        // camera session
-    ModeCameraByMac = 1,   // camera session through the limited broadcast
-    ModeLoader = 2,        // boot-loader session
-    ModeLoaderFlag80 = 3,  // boot-loader session whose loader wants flag 0x80
+  enum class Mode {
+    Camera,       // camera session addressed by its IP address
+    CameraByMac,  // camera session through the limited broadcast, named by MAC
+    Loader,       // boot-loader session
+    // Boot-loader session whose loader expects its own acknowledge-required
+    // flag (GvcpFlag::LoaderAckRequired) in place of the standard one.
+    LoaderOwnAckFlag,
+  };
+  // What a command record asks of the device. Each kind has its rules in
+  // one place in cTqGigEController.cpp ("command kinds"): its command and
+  // acknowledge codes, when the acknowledge is awaited, how its datagram is
+  // built and how an answer is taken.
+  enum class CommandKind {
+    RegisterRead,
+    RegisterWrite,
+    MemoryRead,
+    MemoryWrite,
+    PacketResend,
+    VendorAction,
+    VendorStatus,
+    Custom,  // any command code; the requester names the codes
+    IpConfigGet,
+    IpConfigSet,
   };
   // Ids of the signalers on the controller's loop.
   static constexpr int32_t retryTimerId = 10;
@@ -43,26 +61,16 @@ class cTqGigEController : public pTqHandler {
   static constexpr uint32_t defaultHeartbeatPeriod = 750;  // ms
   static constexpr uint32_t acknowledgeTimeout = 200;      // ms per transmission
   static constexpr uint32_t heartbeatMarginBase = 1500;    // ms added to the retry time
-  static constexpr uint32_t privilegeRegister = 0x0A00;    // control channel privilege
   static constexpr uint8_t maxBurst = 10;                  // commands per tick or signal
   static constexpr int resendPriority = 128;
   static constexpr int heartbeatPriority = 255;
 
-  // One submitted command. The requester makes it; the outgoing data is
-  // copied in, so a command nobody waits for does not depend on the caller's
-  // buffers. Reply pointers are written only for a requester that waits.
+  // One submitted command. The requester makes it with MakeCommand; the
+  // outgoing data is copied in, so a command nobody waits for does not depend
+  // on the caller's buffers. Reply pointers are written only for a requester
+  // that waits.
   struct uCommand {
-    enum : int {
-      KindRegister = 0,
-      KindMemory = 1,
-      KindResend = 2,
-      KindVendor = 3,
-      KindCustom = 4,
-      KindIpConfigGet = 5,
-      KindIpConfigSet = 6,
-    };
-
-    int kind = KindRegister;
+    CommandKind kind = CommandKind::RegisterRead;
     uint16_t command = 0;
     uint16_t acknowledge = 0;  // 0: no acknowledge is awaited
     int priority = 0;
@@ -94,21 +102,23 @@ class cTqGigEController : public pTqHandler {
 
   // Ports on the adapter `adapter` (every interface when it is all zero). No
   // destination: 255.255.255.255 port 3956. Failures go to `status`.
-  cTqGigEController(int mode, const uSocketAddress* destination, const uMacAddress& camera,
+  cTqGigEController(Mode mode, const uSocketAddress* destination, const uMacAddress& camera,
                     const uMacAddress& adapter, pTqGigEPnPObserver* observer);
   // No destination, port on every interface.
-  cTqGigEController(int mode, const uMacAddress& camera, pTqGigEPnPObserver* observer);
+  cTqGigEController(Mode mode, const uMacAddress& camera, pTqGigEPnPObserver* observer);
   // Stops the thread if the owner has not; releases every queued requester
-  // with 0x800B.
+  // with GvcpStatus::NO_MSG.
   ~cTqGigEController() override;
 
   // Requests, from any thread but the controller's own. With an event the
-  // caller waits until the command has ended and gets the wait's result (0);
-  // the command's final status (a protocol status, 0x800B or 0x8FFF) is then
-  // the event's value, to be translated with GvcpStatusToStatus. Without an
-  // event the command is queued and 0 returned at once. Register and memory
-  // requests and resends are refused with 14 unless the controller is alive
-  // and enabled; every request is refused with 1004 once the thread stops.
+  // caller waits until the command has ended and gets the wait's result
+  // (StatusOk); the command's final status (a protocol status,
+  // GvcpStatus::NO_MSG or GvcpStatus::NOT_BUILT) is then the event's value, to
+  // be translated with GvcpStatusToStatus. Without an event the command is
+  // queued and StatusOk returned at once. Register and memory requests and
+  // resends are refused with StatusAborted unless the controller is alive and
+  // enabled; every request is refused with StatusPlatformFailure once the
+  // thread stops.
   //
   // Register values travel in network order both ways; `count` comes back as
   // the number of values received (read) or registers written.
@@ -129,7 +139,8 @@ class cTqGigEController : public pTqHandler {
   // Vendor status; always acknowledged (and retried).
   StatusCode RequestStatus(uint32_t code, void* reply, uint32_t replySize, cTqEvent* event);
   // Any command; `acknowledge` is awaited only when an event is given. `flags`
-  // are added to the header (in mode 3 a 0x01 becomes 0x80).
+  // are added to the header (in Mode::LoaderOwnAckFlag an AckRequired becomes
+  // LoaderAckRequired).
   StatusCode RequestCustom(uint16_t command, uint16_t acknowledge, uint8_t flags,
                            const void* payload, uint32_t size, void* reply, uint32_t replySize,
                            uint32_t* replyLength, cTqEvent* event);
@@ -141,7 +152,7 @@ class cTqGigEController : public pTqHandler {
   void Enable(bool on);
   bool IsEnabled();
   bool IsAlive();
-  // The privilege register value (host order) the heartbeat of mode 0 must
+  // The privilege register value (host order) the heartbeat of Mode::Camera must
   // keep reading; 0 = not checked.
   void SetExpectedPrivilege(uint32_t value);
   uint32_t GetExpectedPrivilege();
@@ -159,7 +170,7 @@ class cTqGigEController : public pTqHandler {
 
   // The local UDP port (host order); 0 without a port.
   uint16_t GetLocalPort() const;
-  int GetMode() const { return mode; }
+  Mode GetMode() const { return mode; }
 
  protected:
   StatusCode Starting() override;
@@ -172,12 +183,20 @@ class cTqGigEController : public pTqHandler {
 
  private:
   void Construct(const uSocketAddress* destination, const uMacAddress& adapter);
+  // The one factory of command records: a record of `kind` with the command
+  // and acknowledge codes of its rules (the acknowledge only when it is
+  // awaited: always, never, or when the requester waits, as the kind says),
+  // the requester's event and the queue priority. The requester adds the
+  // data; a custom command's codes are its own. nullptr without memory.
+  static uCommand* MakeCommand(CommandKind kind, cTqEvent* event, int priority = 0);
+  // The same for a record that is not allocated (the built-in heartbeat).
+  static void ShapeCommand(uCommand& command, CommandKind kind, cTqEvent* event, int priority);
   // Queues a request and wakes the thread. On failure the record is freed;
   // on success it is the controller's, unless it has an event: then the
   // caller waits on it (Await) and frees it.
   StatusCode Submit(uCommand* command, bool needsLink);
-  // Waits for a submitted record with an event; 0 when the record ended (the
-  // caller reads and frees it).
+  // Waits for a submitted record with an event; StatusOk when the record
+  // ended (the caller reads and frees it).
   static StatusCode Await(uCommand* command);
   // Submit, then for a command with an event wait for its end and free it;
   // count, when given, receives the number of registers the reply carried.
@@ -185,14 +204,18 @@ class cTqGigEController : public pTqHandler {
 
   void NextCommand();
   void HandleCommand(uCommand* command);
+  // Builds the datagram by the rules of the record's kind.
   StatusCode PrepareCommand(uCommand& command);
   void SendCommand();
   void CompleteCommand(size_t length, const uSocketAddress& source);
+  // An answer by the rules of the record's kind: StatusOk takes it (for a
+  // successful answer, its data into the record); anything else leaves the
+  // command waiting, the answer not being the one awaited.
   StatusCode AckCommand(uCommand& command, const uint8_t* payload, size_t length);
   StatusCode NackCommand(uCommand& command, const uint8_t* payload, size_t length);
   void DiscardCommand(uint32_t finalStatus, bool checkLink);
   void LoseLink();
-  // Ends every queued record with 0x800B.
+  // Ends every queued record with GvcpStatus::NO_MSG.
   void FlushQueue();
   static void EndRecord(uCommand* command, uint32_t finalStatus, const uCommand* builtIn);
   void HeartbeatTick();
@@ -202,7 +225,7 @@ class cTqGigEController : public pTqHandler {
   uint32_t DeliverTiming(int32_t type, uint32_t value);
   int64_t Margin() const;
 
-  const int mode;
+  const Mode mode;
   bool enabled = false;
   uSocketAddress destination;
   // Acknowledges are taken only from `destination`'s address when it names

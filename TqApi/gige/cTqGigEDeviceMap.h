@@ -26,7 +26,7 @@ struct uTqGigEDevice {
   bool reachable = false;    // answers unicast pings (or was found by seek)
   bool seeked = false;       // last confirmed by a seek answer, not by discovery
   uMacAddress deviceMac;
-  bool announceFlag = false;   // announced without flag 0x10: its loader wants mode 3
+  bool announceFlag = false;   // no BootAnnounceModeFlag: Mode::LoaderOwnAckFlag
   uMacAddress adapterMac;      // adapter of the last answer; zero: the port on every interface
   bool unwatched = false;      // a session holds it: neither pinged nor aged
   bool announcedOnly = false;  // known from boot announcements alone, never from an answer

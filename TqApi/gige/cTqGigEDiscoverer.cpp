@@ -11,6 +11,7 @@
 #include "TqApi/api/cTqTraceLog.h"
 #include "TqApi/api/cTqTraceScope.h"
 #include "TqApi/gige/TqBootAnnouncement.h"
+#include "TqApi/gige/TqBootstrapRegisters.h"
 #include "TqApi/gige/TqByteOrder.h"
 #include "TqApi/gige/TqChecksum.h"
 #include "TqApi/gige/TqGvcpCodes.h"
@@ -22,12 +23,6 @@
 #include "TqApi/gige/TqRegisterPieces.h"
 #include "TqApi/gige/cTqMacPrefixFilter.h"
 #include "TqApi/runtime/cTqMessage.h"
-
-const uint32_t cTqGigEDiscoverer::SeekRegisters[SeekRegisterCount] = {
-    0x0008, 0x000C, 0x0024, 0x0034, 0x0014, 0x0044,  // MAC, IP, mask, config, gateway
-    0x00D8, 0x00DC, 0x00E0, 0x00E4, 0x00E8, 0x00EC, 0x00F0, 0x00F4,  // serial number, user name
-    0x0068, 0x006C, 0x0070, 0x0074, 0x0078, 0x007C, 0x0080, 0x0084,  // model name
-};
 
 namespace {
 // Every message posted to a worker goes ahead of nothing else in this program
@@ -171,7 +166,6 @@ uint32_t cTqGigEDiscoverer::DeviceCount() {
 }
 
 bool cTqGigEDiscoverer::IsReachable(uint32_t id) {
-  // The name the trace logs know this operation by, not a slip.
   TQ_TRACE("cTqGigEWatcher::IsReachable");
   cTqAutoLock hold(deviceMap);
   const cTqGigEDeviceMap::uDevice* d = deviceMap.Find(id);
@@ -196,7 +190,6 @@ StatusCode cTqGigEDiscoverer::SetWatch(uint32_t id, bool watch, bool forget) {
 }
 
 StatusCode cTqGigEDiscoverer::SeekDevice(uint32_t address, bool on) {
-  // The name the trace logs know this operation by, not a slip.
   TQ_TRACE("cTqGigEWatcher::SeekDevice");
   cTqAutoLock hold(deviceMap);
   if (on) {
@@ -446,7 +439,6 @@ void cTqGigEDiscoverer::SendOnAdapters(const uSocketAddress& to, size_t length, 
 // Answers
 
 bool cTqGigEDiscoverer::HandleAnswer(cTqPort& port) {
-  // The name the trace logs know this operation by, not a slip.
   TQ_TRACE("cTqGigEWatcher::HandleAnswer");
   uSocketAddress sender;
   size_t length = 0;
@@ -483,57 +475,46 @@ void cTqGigEDiscoverer::UpdateDevice(const uSocketAddress& sender, const uGvcpAc
     cTqGigEDeviceMap::uDevice* d = deviceMap.Find(id);
     // The same answer again, through another adapter: taken once.
     if (d != nullptr && d->lastAnswerId == header.ackId) return;
-    const uint16_t checksum = TqInternetChecksum(&data, DiscoveryDataSize);
-    const uMacAddress mac = uMacAddress::FromWords(data.macHigh, data.macLow);
-    if (d != nullptr) {
-      d->adapterMac = port.GetAdapter();
-      if (d->present) {
-        if (checksum != d->checksum) {
-          const bool sameAddressing = SameAddressing(data, d->data);
-          if (!sameAddressing || !SameName(data, d->data)) {
-            Note(reports, sameAddressing ? TqDeviceEvent::NameChanged : TqDeviceEvent::IpChanged,
-                 id, 0);
-            d->data = data;
-            d->checksum = checksum;
-            d->address = sender;
-          }
-        }
-      } else {
-        d->privilege = 0;
-        d->reachable = false;
-        // Found again, perhaps with other firmware: learned afresh.
-        d->readLimit = 0;
-        d->address = sender;
-        d->deviceMac = mac;
-        d->checksum = checksum;
-        d->data = data;
-        Note(reports, TqDeviceEvent::Found, id, sender.address);
-      }
-      d->lastAnswerId = header.ackId;
-      d->missedRounds = 0;
-      d->present = true;
-      d->announcedOnly = false;
-      d->seeked = seeked;
-    } else {
+    const bool known = d != nullptr;
+    if (!known) {
       try {
         d = &deviceMap[id];
       } catch (StatusCode) {
         return;  // no memory: the next answer tries again
       }
-      d->reachable = seeked;
+    }
+    const uint16_t checksum = TqInternetChecksum(&data, DiscoveryDataSize);
+    d->adapterMac = port.GetAdapter();
+    if (known && d->present) {
+      if (checksum != d->checksum) {
+        const bool sameAddressing = SameAddressing(data, d->data);
+        if (!sameAddressing || !SameName(data, d->data)) {
+          Note(reports, sameAddressing ? TqDeviceEvent::NameChanged : TqDeviceEvent::IpChanged,
+               id, 0);
+          d->data = data;
+          d->checksum = checksum;
+          d->address = sender;
+        }
+      }
+    } else {
+      // Found, or found again perhaps with other firmware: learned afresh. A
+      // seek answer makes a device new to the table reachable at once; one
+      // found again (or known from announcements) waits for its pings.
       d->privilege = 0;
-      d->adapterMac = port.GetAdapter();
-      d->seeked = seeked;
-      d->present = true;
-      d->announcedOnly = false;
-      d->lastAnswerId = header.ackId;
+      d->reachable = !known && seeked;
+      d->readLimit = 0;
       d->address = sender;
-      d->deviceMac = mac;
+      d->deviceMac = uMacAddress::FromWords(data.macHigh, data.macLow);
       d->checksum = checksum;
       d->data = data;
       Note(reports, TqDeviceEvent::Found, id, sender.address);
-      if (seeked) Note(reports, TqDeviceEvent::Reachability, id, sender.address);
+      if (d->reachable) Note(reports, TqDeviceEvent::Reachability, id, sender.address);
     }
+    d->lastAnswerId = header.ackId;
+    d->missedRounds = 0;
+    d->present = true;
+    d->announcedOnly = false;
+    d->seeked = seeked;
   }
   Report(reports);
   ArmPings();
@@ -593,8 +574,8 @@ uint16_t cTqGigEDiscoverer::NextId() {
 }
 
 void cTqGigEDiscoverer::SendPing(cTqGigEDeviceMap::uDevice& d) {
-  static constexpr uint32_t both[2] = {MacLowRegister, PrivilegeRegister};
-  static constexpr uint32_t capability[1] = {GvcpCapabilityRegister};
+  static constexpr uint32_t both[2] = {BootstrapRegister::MacLow, BootstrapRegister::Privilege};
+  static constexpr uint32_t capability[1] = {BootstrapRegister::GvcpCapability};
   const std::span<uint8_t> out(buffer, GvcpMaxDatagram);
   d.pingForm = d.readLimit == 0 ? PingProbing : d.readLimit == 1 ? PingSingly : PingTogether;
   d.pingId = NextId();
@@ -659,8 +640,12 @@ void cTqGigEDiscoverer::HandlePingAnswer(const uSocketAddress& sender,
       firstCommand = isFirst;
       break;
     }
-    if (d == nullptr) return;
-    if (d->pingForm != PingSingly && firstCommand) {
+    if (d == nullptr) {
+      // Answers no ping by its id (a device that gets ids wrong): two values
+      // are still taken by the MAC word they carry, as ping answers always
+      // were, so such a device is reachable though it cannot be scanned.
+      pong = ok && count == 2 && payload.size() == 8;
+    } else if (d->pingForm != PingSingly && firstCommand) {
       if (ok && count == 2) {
         // Both registers in one command: the device concatenates. The answer
         // is taken by the MAC word it carries, as ping answers always were.
@@ -710,12 +695,7 @@ void cTqGigEDiscoverer::HandlePong(const uSocketAddress& sender, size_t length) 
     } catch (StatusCode) {
       return;
     }
-    if (!d->reachable) {
-      d->reachable = true;
-      Note(reports, TqDeviceEvent::Reachability, id, sender.address);
-    }
-    d->missedRounds = 0;
-    d->outstandingPings = 0;
+    MarkReachable(*d, id, sender, reports);
     if (privilege != d->privilege) {
       d->privilege = privilege;
       Note(reports, TqDeviceEvent::PrivilegeChanged, id, privilege);
@@ -774,7 +754,7 @@ void cTqGigEDiscoverer::SendSeek() {
   if (seekLimit == 0) {
     // Whether the target concatenates at all: a device that does not may
     // refuse the 22 at once, or not answer them.
-    static constexpr uint32_t capability[1] = {GvcpCapabilityRegister};
+    static constexpr uint32_t capability[1] = {BootstrapRegister::GvcpCapability};
     seekCapabilityId = NextId();
     const size_t length =
         BuildReadRegCommand(out, GvcpFlag::AckRequired, seekCapabilityId, capability);
@@ -844,20 +824,7 @@ void cTqGigEDiscoverer::HandleSeeking(const uSocketAddress& sender, const uGvcpA
                                       const uint32_t (&values)[SeekRegisterCount],
                                       cTqPort& port) {
   TQ_TRACE("cTqGigEDiscoverer::HandleSeeking");
-  // Values as received, in network order.
-  uDiscoveryData data{};
-  data.macHigh = static_cast<uint16_t>(TqSwapNet32(values[0]));
-  data.macLow = TqSwapNet32(values[1]);
-  data.currentIp = TqSwapNet32(values[2]);
-  data.currentSubnetMask = TqSwapNet32(values[3]);
-  data.currentIpConfig = TqSwapNet32(values[4]);
-  data.defaultGateway = TqSwapNet32(values[5]);
-  // Serial number and user-defined name lie side by side in both the
-  // registers and the discovery data; strings are never reordered.
-  auto* bytes = reinterpret_cast<uint8_t*>(&data);
-  std::memcpy(bytes + offsetof(uDiscoveryData, serialNumber), &values[6], 32);
-  std::memcpy(bytes + offsetof(uDiscoveryData, modelName), &values[14], 32);
-  UpdateDevice(sender, header, data, true, port);
+  UpdateDevice(sender, header, DiscoveryDataFromSeek(values), true, port);
   // The target stays until seeking is switched off.
   seekTimer.Disarm();
 }

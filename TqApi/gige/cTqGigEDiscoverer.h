@@ -50,17 +50,8 @@ class cTqGigEDiscoverer : public pTqWorker {
   static constexpr uint8_t UnreachableAfterPings = 4;  // not reachable after four lost pings
   static constexpr uint32_t PingRoundsPerPing = 4;     // a fresh ping every fourth ping round
 
-  // The registers a ping reads: the MAC's lower word (the id) and the
-  // control-channel privilege register.
-  static constexpr uint32_t MacLowRegister = 0x000C;
-  static constexpr uint32_t PrivilegeRegister = 0x0A00;
-  // The 22 registers a seek reads, in the order the answer is read back: MAC
-  // (2), current IP address, subnet mask, current IP configuration, default
-  // gateway, serial number and user-defined name (8), model name (8).
-  static constexpr uint32_t SeekRegisterCount = 22;
-  static const uint32_t SeekRegisters[SeekRegisterCount];
-
-  // How a device's ping goes out. Reading several registers in one command
+  // How a device's ping goes out: it reads the MAC's lower word (the id) and
+  // the control channel privilege register. Reading several registers in one command
   // is optional for devices: the two registers go in one command to devices
   // known to take it, one command each to those known not to, and a device
   // not known yet gets the one command and a read of its capability
@@ -72,8 +63,8 @@ class cTqGigEDiscoverer : public pTqWorker {
     PingSingly = 2,    // the MAC register, then the privilege register
   };
 
-  // The addresses of an IP setting by MAC, network order, as message 4
-  // carries them ahead of the MAC text.
+  // The addresses of an IP setting by MAC, network order, as
+  // MessageForceAddress carries them ahead of the MAC text.
   struct uForceAddress {
     uint32_t address;
     uint32_t mask;
@@ -86,12 +77,12 @@ class cTqGigEDiscoverer : public pTqWorker {
   cTqGigEDiscoverer(pTqGigEDiscovererObserver* observer, bool periodic, bool subnet);
   ~cTqGigEDiscoverer() override;
 
-  // The device's address, network order; 6 when unknown.
+  // The device's address, network order; StatusNoDevice when unknown.
   StatusCode GetAddr(uint32_t id, uint32_t& address);
   // What a session to the device is built on: where to send (the device's
   // own address when reachable through a known adapter, else the limited
   // broadcast), the device's MAC, the adapter to use (zero: any) and the
-  // announcement flag. 6 when unknown.
+  // announcement flag. StatusNoDevice when unknown.
   StatusCode GetDevice(uint32_t id, uSocketAddress& destination, uMacAddress& deviceMac,
                        uMacAddress& adapterMac, bool& announceFlag);
   // A copy of the 248 bytes of discovery data (numeric fields in host order).
@@ -99,10 +90,12 @@ class cTqGigEDiscoverer : public pTqWorker {
   bool IsReachable(uint32_t id);
   // The transport clears watch while a session holds the device and sets it
   // again when it drops the session; `forget` (with watch) makes the device
-  // absent and unreachable until it answers again. 6 when unknown.
+  // absent and unreachable until it answers again. StatusNoDevice when
+  // unknown.
   StatusCode SetWatch(uint32_t id, bool watch, bool forget);
   // Seek the device at `address` (network order) on port 3956, or stop
-  // seeking. Always 0 except 1003 when the target cannot be built.
+  // seeking. Always StatusOk except StatusNoResources when the target cannot
+  // be built.
   StatusCode SeekDevice(uint32_t address, bool on);
   // Boot-announcement capture on or off. Switching on binds the capture port
   // (UDP 3956 on every interface) on the calling thread and hands it to the
@@ -112,7 +105,8 @@ class cTqGigEDiscoverer : public pTqWorker {
   // message cannot be made, StatusNoMore when it cannot be posted.
   StatusCode SetCapture(bool on);
   // Broadcast new IP settings (network order) to the device with that MAC
-  // ("02:54:51:00:00:01"): 0, or 1003 when the message cannot be made.
+  // ("02:54:51:00:00:01"): StatusOk, or StatusNoResources when the message
+  // cannot be made.
   StatusCode ForceAddress(const char* macText, uint32_t address, uint32_t mask, uint32_t gateway);
 
   // The locked table, for the transport's walks and for tests.
@@ -154,8 +148,8 @@ class cTqGigEDiscoverer : public pTqWorker {
   void SendForceAddress(const cTqMessage& message);
   // One datagram from `port`, if one waits; false when none did.
   bool HandleAnswer(cTqPort& port);
-  // A seek answered in full: the device's entry from the 22 values (network
-  // order, in the order sent).
+  // A seek answered in full: the device's entry from the SeekRegisters'
+  // values (network order, in the order sent).
   void HandleSeeking(const uSocketAddress& sender, const uGvcpAckHeader& header,
                      const uint32_t (&values)[SeekRegisterCount], cTqPort& port);
   void HandlePong(const uSocketAddress& sender, size_t length);

@@ -24,8 +24,8 @@ class cTqGigEListener : public pTqDrone {
   static constexpr int32_t injectedSignalId = 11;
   static constexpr uint32_t pinholePeriod = 30000;  // ms
 
-  // The port is bound to the adapter with that MAC (status 6 when the adapter
-  // has no IPv4 address). Any failure is left in `status`.
+  // The port is bound to the adapter with that MAC (status StatusNoDevice
+  // when the adapter has no IPv4 address). Any failure is left in `status`.
   cTqGigEListener(const uMacAddress& adapter, pTqGigEEventObserver* observer,
                   uint32_t tickFrequency);
   // Stops the thread if the owner has not.

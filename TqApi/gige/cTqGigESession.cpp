@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "TqApi/api/cTqTraceScope.h"
+#include "TqApi/gige/TqBootstrapRegisters.h"
 #include "TqApi/gige/TqByteOrder.h"
 #include "TqApi/gige/TqGvcpStatus.h"
 #include "TqApi/gige/TqIpConfigPacket.h"
@@ -48,8 +49,8 @@ cTqGigESession::cTqGigESession(const uSocketAddress& destination, const uMacAddr
     status = event.status;
     return;
   }
-  const int mode =
-      HasAddress() ? cTqGigEController::ModeCamera : cTqGigEController::ModeCameraByMac;
+  const cTqGigEController::Mode mode =
+      HasAddress() ? cTqGigEController::Mode::Camera : cTqGigEController::Mode::CameraByMac;
   controller =
       new (std::nothrow) cTqGigEController(mode, &this->destination, deviceMac, adapterMac, this);
   if (controller == nullptr) {
@@ -115,7 +116,7 @@ StatusCode cTqGigESession::Open(uint32_t flags) {
 StatusCode cTqGigESession::OpenSteps(uint32_t flags, uint32_t& expected) {
   StatusCode r = StatusOk;
   if (IsControl(flags)) {
-    expected = privilegeControl;
+    expected = PrivilegeValue::Control;
     r = OpenControl();
   } else if ((flags & FlagAccess) != 0) {
     r = OpenMonitor(expected);
@@ -130,7 +131,7 @@ StatusCode cTqGigESession::OpenSteps(uint32_t flags, uint32_t& expected) {
   if (r != StatusOk) return r;
   if (flags != OpenNoAccess) {
     uint32_t packet = 0;
-    if ((r = ReadRegister(regStreamPacketSize, packet)) != StatusOk) return r;
+    if ((r = ReadRegister(BootstrapRegister::StreamPacketSize, packet)) != StatusOk) return r;
     // The size is the register's lower half; real cameras keep flags above it.
     streamPacketSize = StreamPacketSizeOf(packet);
     if ((r = ReadRegister(regDeviceWord1, deviceWords.word1)) != StatusOk) return r;
@@ -143,23 +144,27 @@ StatusCode cTqGigESession::OpenControl() {
   TQ_TRACE("cTqGigESession::OpenControl");
   StatusCode r;
   uint32_t privilege = 0;
-  if ((r = ReadRegister(regPrivilege, privilege)) != StatusOk) return r;
+  if ((r = ReadRegister(BootstrapRegister::Privilege, privilege)) != StatusOk) return r;
   // Another application controls the camera.
-  if (privilege == privilegeControl) return StatusInUse;
+  if (privilege == PrivilegeValue::Control) return StatusInUse;
 
   uint32_t timeout = 0;
-  if ((r = ReadRegister(regHeartbeatTimeout, timeout)) != StatusOk) return r;
+  if ((r = ReadRegister(BootstrapRegister::HeartbeatTimeout, timeout)) != StatusOk) return r;
   const bool raise = timeout == lowHeartbeatTimeout;
   if (raise) timeout = raisedHeartbeatTimeout;
 
   if ((r = ReadDeviceWord0()) != StatusOk) return r;
-  if ((r = ReadRegister(regTickFrequencyHigh, tickFrequencyHigh)) != StatusOk) return r;
-  if ((r = ReadRegister(regTickFrequencyLow, tickFrequencyLow)) != StatusOk) return r;
-  if ((r = ReadRegister(regGvcpCapability, capability)) != StatusOk) return r;
+  if ((r = ReadRegister(BootstrapRegister::TickFrequencyHigh, tickFrequencyHigh)) != StatusOk)
+    return r;
+  if ((r = ReadRegister(BootstrapRegister::TickFrequencyLow, tickFrequencyLow)) != StatusOk)
+    return r;
+  if ((r = ReadRegister(BootstrapRegister::GvcpCapability, capability)) != StatusOk) return r;
   capabilityKnown = true;
 
-  if ((r = WriteRegister(regPrivilege, privilegeControl)) != StatusOk) return r;
-  if (raise && (r = WriteRegister(regHeartbeatTimeout, timeout)) != StatusOk) return r;
+  if ((r = WriteRegister(BootstrapRegister::Privilege, PrivilegeValue::Control)) != StatusOk)
+    return r;
+  if (raise && (r = WriteRegister(BootstrapRegister::HeartbeatTimeout, timeout)) != StatusOk)
+    return r;
   controller->SetHeartbeatTimeout(timeout);
 
   if ((capability & capabilityEvents) != 0) return OpenEvents();
@@ -195,10 +200,11 @@ StatusCode cTqGigESession::OpenEvents() {
   uint32_t local = 0;
   if (AdapterAddress(adapterMac, local) != StatusOk) return StatusOk;
   StatusCode r;
-  if ((r = WriteRegister(regMessageAddress, local)) != StatusOk) return r;
-  if ((r = WriteRegister(regMessagePort, listener->GetPort())) != StatusOk) return r;
+  if ((r = WriteRegister(BootstrapRegister::MessageAddress, local)) != StatusOk) return r;
+  if ((r = WriteRegister(BootstrapRegister::MessagePort, listener->GetPort())) != StatusOk)
+    return r;
   uint32_t sourcePort = 0;
-  if (ReadRegister(regMessageSourcePort, sourcePort) == StatusOk) {
+  if (ReadRegister(BootstrapRegister::MessageSourcePort, sourcePort) == StatusOk) {
     uSocketAddress target = destination;
     target.port = TqSwapNet16(static_cast<uint16_t>(sourcePort));
     listener->SetPinholeTarget(target);
@@ -209,15 +215,17 @@ StatusCode cTqGigESession::OpenEvents() {
 StatusCode cTqGigESession::OpenMonitor(uint32_t& expected) {
   TQ_TRACE("cTqGigESession::OpenMonitor");
   StatusCode r;
-  if ((r = ReadRegister(regPrivilege, expected)) != StatusOk) return r;
+  if ((r = ReadRegister(BootstrapRegister::Privilege, expected)) != StatusOk) return r;
   uint32_t timeout = 0;
-  if ((r = ReadRegister(regHeartbeatTimeout, timeout)) != StatusOk) return r;
-  if ((r = ReadRegister(regGvcpCapability, capability)) != StatusOk) return r;
+  if ((r = ReadRegister(BootstrapRegister::HeartbeatTimeout, timeout)) != StatusOk) return r;
+  if ((r = ReadRegister(BootstrapRegister::GvcpCapability, capability)) != StatusOk) return r;
   capabilityKnown = true;
   controller->SetHeartbeatTimeout(timeout);
   if ((r = ReadDeviceWord0()) != StatusOk) return r;
-  if ((r = ReadRegister(regTickFrequencyHigh, tickFrequencyHigh)) != StatusOk) return r;
-  if ((r = ReadRegister(regTickFrequencyLow, tickFrequencyLow)) != StatusOk) return r;
+  if ((r = ReadRegister(BootstrapRegister::TickFrequencyHigh, tickFrequencyHigh)) != StatusOk)
+    return r;
+  if ((r = ReadRegister(BootstrapRegister::TickFrequencyLow, tickFrequencyLow)) != StatusOk)
+    return r;
   if (tickFrequencyLow == 0) {
     // Older cameras report no tick frequency; their model class tells it.
     uint32_t modelClass = 0;
@@ -247,7 +255,8 @@ StatusCode cTqGigESession::Close() {
   if (IsControl(flags)) {
     // Give control back while the device still hears us; a lost link has
     // nobody to tell.
-    if (linked.load(std::memory_order_acquire)) WriteRegister(regPrivilege, 0);
+    if (linked.load(std::memory_order_acquire))
+      WriteRegister(BootstrapRegister::Privilege, PrivilegeValue::None);
     controller->Enable(false);
     // The device needs a moment before another host may take it.
     std::this_thread::sleep_for(std::chrono::milliseconds(releasePause));
@@ -351,7 +360,7 @@ uint32_t cTqGigESession::RegisterLimit() {
   if (!capabilityKnown) {
     // A session opened without access did not read it.
     uint32_t word = 0;
-    if (ReadRegister(regGvcpCapability, word) != StatusOk) return ReadRegMaxCount;
+    if (ReadRegister(BootstrapRegister::GvcpCapability, word) != StatusOk) return ReadRegMaxCount;
     capability = word;
     capabilityKnown = true;
   }
@@ -392,7 +401,6 @@ StatusCode cTqGigESession::WriteInPieces(uint32_t count, const uint32_t* address
 
 StatusCode cTqGigESession::WriteRegisters(uint32_t count, const uint32_t* addresses,
                                           const uint32_t* values, uint32_t& countOut) {
-  // The name the trace logs know this operation by, not a slip.
   TQ_TRACE("cTqGigESession::WriteRegister");
   countOut = 0;
   if (!linked.load(std::memory_order_acquire) || controller == nullptr) return StatusNoContact;

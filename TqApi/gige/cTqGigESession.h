@@ -21,24 +21,14 @@ class cTqGigEListener;
 
 class cTqGigESession : public pTqSession, public pTqGigEEventObserver, public pTqGigEPnPObserver {
  public:
-  // Registers of the camera the session uses.
-  static constexpr uint32_t regGvcpCapability = 0x0934;
-  static constexpr uint32_t regHeartbeatTimeout = 0x0938;
-  static constexpr uint32_t regTickFrequencyHigh = 0x093C;
-  static constexpr uint32_t regTickFrequencyLow = 0x0940;
-  static constexpr uint32_t regPrivilege = 0x0A00;
-  static constexpr uint32_t regMessagePort = 0x0B00;
-  static constexpr uint32_t regMessageAddress = 0x0B10;
-  static constexpr uint32_t regMessageSourcePort = 0x0B1C;
-  static constexpr uint32_t regStreamPacketSize = 0x0D04;
+  // The camera maker's registers the session uses; the bootstrap registers
+  // are in TqApi/gige/TqBootstrapRegisters.h.
   static constexpr uint32_t regModelClass = 0xF010;
   static constexpr uint32_t regDeviceWord0 = 0x11020;
   static constexpr uint32_t regDeviceWord1 = 0x11024;
   static constexpr uint32_t regDeviceWord2 = 0x11028;
   static constexpr uint32_t regStreamWord = 0x12100;
 
-  // Privilege register values.
-  static constexpr uint32_t privilegeControl = 2;
   // A camera that asks for 3000 ms is given this much: with the controller's
   // retries a 3000 ms time-out leaves no room for a heartbeat period.
   static constexpr uint32_t lowHeartbeatTimeout = 3000;
@@ -79,23 +69,24 @@ class cTqGigESession : public pTqSession, public pTqGigEEventObserver, public pT
   bool IsReadWrite() override;
   uint32_t GetInterfaceIndex() override;
 
-  // Values in host order. 8 while the link is down; otherwise the device's
-  // answer translated to a library status.
+  // Values in host order. StatusNoContact while the link is down; otherwise
+  // the device's answer translated to a library status.
   StatusCode ReadRegister(uint32_t address, uint32_t& value) override;
   StatusCode WriteRegister(uint32_t address, uint32_t value) override;
-  // At most 135 reads or 67 writes per call (1007 beyond); `countOut` is the
-  // number of values received or registers written. Several registers go in
-  // as few commands as the device takes: one command when its capability
-  // register shows concatenation, else one per register (and pieces of what
-  // a device answered when it answers fewer values than asked).
+  // At most 135 reads or 67 writes per call (StatusSizeOutOfRange beyond);
+  // `countOut` is the number of values received or registers written.
+  // Several registers go in as few commands as the device takes: one command
+  // when its capability register shows concatenation, else one per register
+  // (and pieces of what a device answered when it answers fewer values than
+  // asked).
   StatusCode ReadRegisters(uint32_t count, const uint32_t* addresses, uint32_t* values,
                            uint32_t& countOut) override;
   StatusCode WriteRegisters(uint32_t count, const uint32_t* addresses, const uint32_t* values,
                             uint32_t& countOut) override;
   // The sequence's read steps in one request, or in pieces as above (write
-  // steps are not sent); 1002 for an empty sequence.
+  // steps are not sent); StatusUnexpected for an empty sequence.
   StatusCode RunRegisterSequence(cTqRegSequence& sequence) override;
-  // At most 536 bytes (1007 beyond).
+  // At most 536 bytes (StatusSizeOutOfRange beyond).
   StatusCode ReadMemory(uint32_t address, void* buffer, uint32_t size) override;
   StatusCode WriteMemory(uint32_t address, const void* data, uint32_t size) override;
 

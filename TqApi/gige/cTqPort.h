@@ -25,8 +25,9 @@ class cTqPort : public pTqSignaler, public pTqBase {
   // Bound to every interface, on `localPort` (0 = any free port); status
   // StatusInUse when another socket holds that port without sharing it.
   cTqPort(int32_t id, uint16_t localPort);
-  // Bound to the adapter with that MAC; status 6 (and no socket) when the
-  // adapter has no IPv4 address, 1003 / 1009 when the list cannot be read.
+  // Bound to the adapter with that MAC; status StatusNoDevice (and no
+  // socket) when the adapter has no IPv4 address, StatusNoResources /
+  // StatusNetworkFailure when the list cannot be read.
   cTqPort(int32_t id, const uMacAddress& adapter, uint16_t localPort);
   ~cTqPort() override;
 
@@ -36,16 +37,17 @@ class cTqPort : public pTqSignaler, public pTqBase {
   // One datagram. Failure: NetErrorToStatus.
   StatusCode SendTo(const uSocketAddress& destination, const void* data, size_t length,
                     size_t* sent = nullptr);
-  // One non-blocking receive; nothing waiting is a failure (1009). A datagram
-  // larger than `capacity` is lost and reported as 1009.
+  // One non-blocking receive; nothing waiting is a failure
+  // (StatusNetworkFailure). A datagram larger than `capacity` is lost and
+  // reported as StatusNetworkFailure.
   StatusCode ReceiveFrom(uSocketAddress* source, void* buffer, size_t capacity, size_t& length);
   // Receives one datagram into each buffer in turn until a receive fails or
   // the list is full; fails only when nothing at all was received. `source`
   // gets the sender of the last datagram taken.
   StatusCode ReceiveBatch(uSocketAddress* source, uBatchBuffer* buffers, uint16_t count,
                           size_t& total);
-  // Blocks until a datagram is readable: 0, 17 on time-out, 1004 if the wait
-  // fails. 0 ms waits without limit.
+  // Blocks until a datagram is readable: StatusOk, StatusTimeout on time-out,
+  // StatusPlatformFailure if the wait fails. 0 ms waits without limit.
   StatusCode Wait(uint32_t milliseconds);
 
   // Host order; 0 when the system cannot tell.
@@ -55,10 +57,12 @@ class cTqPort : public pTqSignaler, public pTqBase {
   uMacAddress GetAdapter() const { return adapter; }
   bool IsRouted() const { return routed; }
 
-  // Sets the buffer and reads it back; 1009 when refused or granted smaller.
+  // Sets the buffer and reads it back; StatusNetworkFailure when refused or
+  // granted smaller.
   StatusCode SetReceiveBufferSize(int bytes);
   StatusCode SetSendBufferSize(int bytes);
-  // Multicast membership on the port's own local address; 1004 on failure.
+  // Multicast membership on the port's own local address;
+  // StatusPlatformFailure on failure.
   StatusCode JoinGroup(uint32_t group);
   StatusCode LeaveGroup(uint32_t group);
 

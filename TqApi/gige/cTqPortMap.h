@@ -28,7 +28,7 @@ class cTqPortMap : public cTqCursorMap<uMacAddress, uTqPortEntry, "cTqPortMap"> 
  public:
   using uEntry = uTqPortEntry;
 
-  // The owner's event loop: Attach / Detach of a port (0 on success). The
+  // The owner's event loop: Attach / Detach of a port (StatusOk on success). The
   // discoverer passes its multiplexer's operations.
   using tAttach = std::function<StatusCode(pTqSignaler*)>;
 
@@ -45,8 +45,9 @@ class cTqPortMap : public cTqCursorMap<uMacAddress, uTqPortEntry, "cTqPortMap"> 
   uEntry* operator[](size_t position);
 
   // One port (id 1002, any local port) on every usable adapter that has no
-  // port yet, attached with `attach`. The first failure ends the pass: 1003
-  // when a port or entry could not be allocated, else 0.
+  // port yet, attached with `attach`. The first failure ends the pass:
+  // StatusNoResources when a port or entry could not be allocated, else
+  // StatusOk.
   StatusCode Build(const tAttach& attach, bool directedBroadcast);
   // Drops ports of adapters that lost their address or vanished, renews
   // ports whose adapter's address or mask changed, fills entries whose

@@ -21,16 +21,17 @@ class cTqRegSequence : public pTqBase {
     uint32_t data = 0;
   };
 
-  // status 1003 when the list cannot be allocated.
+  // status StatusNoResources when the list cannot be allocated.
   cTqRegSequence();
   ~cTqRegSequence() override;
 
-  // 0, or 1003 when the list cannot grow; 4 for a read without a destination.
+  // StatusOk, or StatusNoResources when the list cannot grow; StatusArgument
+  // for a read without a destination.
   StatusCode AddRead(uint32_t address, uint32_t* value);
   StatusCode AddWrite(uint32_t address, uint32_t value);
 
-  // Cursor over the steps in the order they were added: 0 with the step, or
-  // 1010 past the end.
+  // Cursor over the steps in the order they were added: StatusOk with the
+  // step, or StatusNoMore past the end.
   StatusCode First(uStep& step);
   StatusCode Next(uStep& step);
 

@@ -41,7 +41,7 @@ class pTqSession : public pTqBase {
   virtual StatusCode ReadMemory(uint32_t address, void* buffer, uint32_t size) = 0;
   virtual StatusCode WriteMemory(uint32_t address, const void* data, uint32_t size) = 0;
   // Image streaming's part of the session; a session without streaming
-  // answers 1000 (not supported), an empty frame queue and no capture.
+  // answers StatusNotSupported, an empty frame queue and no capture.
   virtual StatusCode SetCaptureMode(uint32_t mode) = 0;
   virtual uint32_t GetCaptureMode() = 0;
   virtual StatusCode PushFrame(void* frame) = 0;

@@ -9,7 +9,7 @@
 class cTqGigELoader : public pTqLoader {
  public:
   // Registers with the session as its observer when construction succeeded
-  // (status 0); the session must outlive the object.
+  // (status StatusOk); the session must outlive the object.
   cTqGigELoader(pTqUpload& session, uint32_t uniqueId);
   // Leaves the session's observer unset.
   ~cTqGigELoader() override;

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "TqApi/api/cTqTraceScope.h"
+#include "TqApi/gige/TqBootstrapRegisters.h"
 #include "TqApi/gige/TqByteOrder.h"
 #include "TqApi/gige/TqGvcpStatus.h"
 #include "TqApi/loader/TqLoaderCodes.h"
@@ -94,10 +95,10 @@ void cTqGigEUpload::Construct(const uSocketAddress* destination, const uMacAddre
     status = event.status;
     return;
   }
-  // A loader whose announcement lacked flag 0x10 wants its acknowledge
-  // requests flagged 0x80.
-  const int mode =
-      announceFlag ? cTqGigEController::ModeLoaderFlag80 : cTqGigEController::ModeLoader;
+  // A loader whose announcement lacked flag 0x10 expects its own
+  // acknowledge-required flag.
+  const cTqGigEController::Mode mode =
+      announceFlag ? cTqGigEController::Mode::LoaderOwnAckFlag : cTqGigEController::Mode::Loader;
   controller = destination != nullptr
                    ? new (std::nothrow)
                          cTqGigEController(mode, destination, deviceMac, adapter, this)
@@ -121,8 +122,8 @@ cTqGigEUpload::~cTqGigEUpload() {
   controller = nullptr;
 }
 
-int cTqGigEUpload::GetMode() const {
-  return controller != nullptr ? controller->GetMode() : cTqGigEController::ModeLoader;
+cTqGigEController::Mode cTqGigEUpload::GetMode() const {
+  return controller != nullptr ? controller->GetMode() : cTqGigEController::Mode::Loader;
 }
 
 uint16_t cTqGigEUpload::GetLocalPort() const {
@@ -144,13 +145,13 @@ StatusCode cTqGigEUpload::Open(uint32_t flags) {
 
   if (!skipRegisterReads) {
     uint32_t privilege = 0;
-    StatusCode r = ReadRegister(privilegeRegister, privilege);
+    StatusCode r = ReadRegister(BootstrapRegister::Privilege, privilege);
     if (r != StatusOk) return Fail(r);
-    if (privilege != privilegeControl) {
+    if (privilege != PrivilegeValue::Control) {
       // Until the loader takes over, the firmware still counts the time
       // since our last command against its own heartbeat time-out.
       uint32_t timeout = 0;
-      r = ReadRegister(heartbeatTimeoutRegister, timeout);
+      r = ReadRegister(BootstrapRegister::HeartbeatTimeout, timeout);
       if (r != StatusOk) return Fail(r);
       controller->SetHeartbeatTimeout(timeout);
     }
@@ -326,9 +327,9 @@ StatusCode cTqGigEUpload::Erase(uint32_t ucBytes, uint32_t fpgaBytes) {
   StatusCode r = ActionRequest(LoaderActionErase, data, sizeof data);
   if (r != StatusOk) return r;
   // Each query is bounded by the controller's retries (a loader that stops
-  // answering ends the erase with 8); one that answers busy for ever is
-  // bounded by the busy limit, since the caller holds the loader lock and a
-  // close or an un-initialisation waits behind it.
+  // answering ends the erase with StatusNoContact); one that answers busy for
+  // ever is bounded by the busy limit, since the caller holds the loader lock
+  // and a close or an un-initialisation waits behind it.
   const cTqDeadline deadline(GetBusyLimit());
   // Some loaders acknowledge the erase before they mark themselves busy, so
   // an idle answer before any busy one may come from before the erase began:

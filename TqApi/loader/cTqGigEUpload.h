@@ -19,17 +19,12 @@
 
 class cTqGigEUpload : public pTqUpload, public pTqGigEPnPObserver {
  public:
-  // Registers Open reads from a device on request.
-  static constexpr uint32_t privilegeRegister = 0x0A00;         // control channel privilege
-  static constexpr uint32_t heartbeatTimeoutRegister = 0x0938;  // device's heartbeat time-out
-  // Privilege value for which Open leaves the device's heartbeat time-out alone.
-  static constexpr uint32_t privilegeControl = 2;
   // What Open sets once the loader is in command mode: with 200 ms per try
   // this gives a state query every 200 ms.
   static constexpr uint32_t openHeartbeatTimeout = 900;  // ms
   static constexpr uint32_t openRetries = 10;
   static constexpr uint32_t startTimeout = 2000;  // ms the controller thread may take to run
-  static constexpr uint32_t closePause = 200;     // ms for action 33 to leave before stopping
+  static constexpr uint32_t closePause = 200;     // ms for LoaderActionClose to leave before stopping
 
   // Captured: the device announced its boot loader. Commands go to
   // 255.255.255.255 port 3956 from a port on every adapter (they name the
@@ -52,8 +47,8 @@ class cTqGigEUpload : public pTqUpload, public pTqGigEPnPObserver {
 
   // The loader operations, each built on the request primitives below and
   // run to its end on the caller's thread. Records are taken and given in
-  // host order; a record of the wrong size is refused with 4 before anything
-  // is sent.
+  // host order; a record of the wrong size is refused with StatusArgument
+  // before anything is sent.
   StatusCode GetConfig(void* buffer, uint32_t size) override;
   StatusCode SetConfig(const void* buffer, uint32_t size) override;
   StatusCode GetInfo(void* buffer, uint32_t size) override;
@@ -67,8 +62,8 @@ class cTqGigEUpload : public pTqUpload, public pTqGigEPnPObserver {
   // Transfers in 350-byte chunks. The cancel cell is read before every
   // chunk, the progress cell written after every chunk (share of the chunks
   // before the current one, 0..99); either may be null. A transfer the
-  // cancel cell stopped before its last chunk returns 14; a write sends its
-  // end action whatever happened to its chunks.
+  // cancel cell stopped before its last chunk returns StatusAborted; a write
+  // sends its end action whatever happened to its chunks.
   StatusCode WriteUc(const uint8_t* data, uint32_t size, const uint32_t* cancel,
                      int32_t* progress) override;
   StatusCode VerifyUc(const uint8_t* data, uint32_t size, const uint32_t* cancel,
@@ -77,11 +72,11 @@ class cTqGigEUpload : public pTqUpload, public pTqGigEPnPObserver {
                        int32_t* progress) override;
   StatusCode VerifyFpga(const uint8_t* data, uint32_t size, const uint32_t* cancel,
                         int32_t* progress) override;
-  // Both cells are required (4 otherwise). StatusTimeout when the loader has
-  // not finished within the busy limit. The state cell reads 0 while the
-  // run goes on and the final state once it has finished; the detail cell
-  // the detail of the last state word read. 1 when the loader finished with
-  // a detail above 200.
+  // Both cells are required (StatusArgument otherwise). StatusTimeout when the
+  // loader has not finished within the busy limit. The state cell reads 0 while
+  // the run goes on and the final state once it has finished; the detail cell
+  // the detail of the last state word read. StatusDevice when the loader
+  // finished with a detail above LoaderRestoreDetailLimit.
   StatusCode CreateRestorePoint(uint32_t* state, uint32_t* detail) override;
   StatusCode RestorePoint(uint32_t* state, uint32_t* detail) override;
 
@@ -90,16 +85,17 @@ class cTqGigEUpload : public pTqUpload, public pTqGigEPnPObserver {
   static void SetBusyLimit(uint32_t ms);
   static uint32_t GetBusyLimit();
 
-  // One register through the controller, value in host order. 8 while the
-  // device is not taken to be reachable; else the translated status.
+  // One register through the controller, value in host order.
+  // StatusNoContact while the device is not taken to be reachable; else the
+  // translated status.
   StatusCode ReadRegister(uint32_t address, uint32_t& value);
   StatusCode WriteRegister(uint32_t address, uint32_t value);
 
   // The primitives of the loader operations. Each hands one vendor command
   // to the controller and waits, without a limit of its own, until the
-  // controller ends it (acknowledged, or retries used up: 8). The result is
-  // the controller's refusal when the command was not queued, else the
-  // acknowledge's status translated. The session's requests share one
+  // controller ends it (acknowledged, or retries used up: StatusNoContact).
+  // The result is the controller's refusal when the command was not queued,
+  // else the acknowledge's status translated. The session's requests share one
   // completion event: callers must not overlap them (the loader object's or
   // the transport's lock serialises them).
   //
@@ -117,7 +113,7 @@ class cTqGigEUpload : public pTqUpload, public pTqGigEPnPObserver {
   bool IsCaptured() const { return skipRegisterReads; }
   const uMacAddress& GetDeviceMac() const { return deviceMac; }
   uint32_t GetUniqueId() const { return deviceMac.UniqueId(); }
-  int GetMode() const;
+  cTqGigEController::Mode GetMode() const;
   uint16_t GetLocalPort() const;
   uint32_t GetAccessFlags() const { return accessFlags; }
 

@@ -12,7 +12,8 @@ class pTqLoader : public pTqRawLoader {
   pTqLoader(pTqUpload& session, uint32_t uniqueId);
   ~pTqLoader() override;
 
-  // Flash work on a device the session has lost ends at once with 8,
+  // Flash work on a device the session has lost ends at once with
+  // StatusNoContact,
   // without waiting for the controller's retries.
   StatusCode WriteUc(const uint8_t* data, uint32_t size, const uint32_t* cancel,
                      int32_t* progress) override;
@@ -25,8 +26,8 @@ class pTqLoader : public pTqRawLoader {
   void Plugged() override;
   void Unplugged() override;
 
-  // EraseUc(ucBytes) and, when that succeeded, EraseFpga(fpgaBytes); 8 at
-  // once when the device is not plugged.
+  // EraseUc(ucBytes) and, when that succeeded, EraseFpga(fpgaBytes);
+  // StatusNoContact at once when the device is not plugged.
   virtual StatusCode Erase(uint32_t ucBytes, uint32_t fpgaBytes);
 
   bool IsPlugged() const { return plugged.load(std::memory_order_acquire) != 0; }

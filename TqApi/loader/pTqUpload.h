@@ -22,7 +22,8 @@ class pTqUpload : public pTqBase {
   // Whether the device answers now (asks it).
   virtual bool IsAlive() = 0;
 
-  // Loader operations; a session that does not offer one answers 1000.
+  // Loader operations; a session that does not offer one answers
+  // StatusNotSupported.
   // Buffers are the public records (configuration 256 bytes, information
   // 192, flash lock 4) in host order. The cancel and progress cells belong to
   // the caller and are shared with its other threads without a lock: an

@@ -7,6 +7,9 @@
 
 namespace {
 
+// The maker text's name is cut where a 32-byte record field ends.
+constexpr size_t MakerNameLimit = 31;
+
 size_t BoundedLength(const char* text, size_t length) {
   const void* end = std::memchr(text, '\0', length);
   return end == nullptr ? length : size_t(static_cast<const char*>(end) - text);
@@ -60,6 +63,35 @@ void TextBeforeParenthesis(const char* text, size_t length, char* out, size_t si
 
 bool TextIsEmpty(const char* text, size_t length) {
   return length == 0 || text[0] == '\0';
+}
+
+void DiscoveryModelText(const uDiscoveryData& data, char* out, size_t size) {
+  TextBeforeParenthesis(data.modelName, DiscoveryModelTextSize - 1, out, size);
+}
+
+void DisplayNameText(const char* user, size_t userLength, const char* maker, size_t makerLength,
+                     const char* model, char* out, size_t size) {
+  if (size == 0) return;
+  std::memset(out, 0, size);
+  if (!TextIsEmpty(user, userLength)) {
+    Put(user, BoundedLength(user, userLength), out, size);
+  } else if (!TextIsEmpty(maker, makerLength)) {
+    TextBeforeBar(maker, makerLength, MakerNameLimit, out, size);
+  } else {
+    Put(model, std::strlen(model), out, size);
+  }
+}
+
+void ModelAndPartText(const char* maker, size_t makerLength, const char* model,
+                      uint32_t partClass, uint32_t partNumber, uint32_t partVersion,
+                      char* modelOut, size_t modelSize, char* partOut, size_t partSize) {
+  if (!TextIsEmpty(maker, makerLength)) {
+    TextBeforeBar(maker, makerLength, MakerNameLimit, modelOut, modelSize);
+    TextBetweenBars(maker, makerLength, partOut, partSize);
+  } else {
+    Put(model, std::strlen(model), modelOut, modelSize);
+    PartText(partClass, partNumber, partVersion, partOut, partSize);
+  }
 }
 
 void PartText(uint32_t partClass, uint32_t partNumber, uint32_t partVersion, char* out,

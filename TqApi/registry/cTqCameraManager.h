@@ -21,8 +21,9 @@ class pTqThread;
 
 class cTqCameraManager : public cTqLocker, public pTqBusManagerObserver {
  public:
-  // No thread is started here. status: 1003 when the callback registry or
-  // the bus manager cannot be allocated, else their own statuses.
+  // No thread is started here. status: StatusNoResources when the callback
+  // registry or the bus manager cannot be allocated, else their own
+  // statuses.
   cTqCameraManager();
   ~cTqCameraManager() override;
 
@@ -58,15 +59,17 @@ class cTqCameraManager : public cTqLocker, public pTqBusManagerObserver {
   StatusCode InstantiateLoader(uint32_t uniqueId, cTqGigELoader*& loader);
   StatusCode DiscardLoader(uint32_t uniqueId);
 
-  // Link callbacks, one map per kind (any kind other than 2 and 3 is kind 1).
-  // Registering a callback already there changes nothing; 0 or 1003.
+  // Link callbacks, one map per kind (any kind other than TqLinkCameraLeft and
+  // TqLinkLoaderArrived counts as TqLinkCameraArrived). Registering a callback
+  // already there changes nothing; StatusOk or StatusNoResources.
   StatusCode RegisterCallback(uint32_t kind, tTqLinkCallback callback, void* context);
-  // 6 when it is not registered for that kind.
+  // StatusNoDevice when it is not registered for that kind.
   StatusCode UnregisterCallback(uint32_t kind, tTqLinkCallback callback);
-  // Device-event callbacks of an open camera; 0 or 1003.
+  // Device-event callbacks of an open camera; StatusOk or StatusNoResources.
   StatusCode RegisterCallback(uint32_t uniqueId, tTqHandle handle, tTqCameraEventCallback callback,
                               void* context);
-  // 6 when the id has no callbacks; 0 otherwise (also for an unknown callback).
+  // StatusNoDevice when the id has no callbacks; StatusOk otherwise (also for
+  // an unknown callback).
   StatusCode UnregisterCallback(uint32_t uniqueId, tTqCameraEventCallback callback);
   // After a callback was unregistered: returns once a call of it that was in
   // progress has ended (at once when none was, or when the caller is that

@@ -9,10 +9,10 @@
 #include "TqApi/runtime/cTqCursorMap.h"
 
 // Exists, operator[] (creates the record zero-filled when missing; throws
-// the status 1003, a StatusCode, when memory runs out, which callers catch),
-// Find (never creates) and the cursor walk Rewind / Next (uCursor, in
-// ascending id order: 0 while positioned on a record, 1010 at the end, where
-// key and value are null) come from the cursor map.
+// the StatusCode StatusNoResources when memory runs out, which callers
+// catch), Find (never creates) and the cursor walk Rewind / Next (uCursor, in
+// ascending id order: StatusOk while positioned on a record, StatusNoMore at
+// the end, where key and value are null) come from the cursor map.
 class cTqCameraMap : public cTqCursorMap<uint32_t, uDeviceEntry, "cTqCameraMap"> {
  public:
   cTqCameraMap();
@@ -20,13 +20,13 @@ class cTqCameraMap : public cTqCursorMap<uint32_t, uDeviceEntry, "cTqCameraMap">
   ~cTqCameraMap() override;
 
   uint16_t Count();
-  // 0, or 6 when there is no record; deletes the record's camera and loader
-  // objects with it.
+  // StatusOk, or StatusNoDevice when there is no record; deletes the record's
+  // camera and loader objects with it.
   StatusCode Remove(uint32_t uniqueId);
   // Deletes every record and the camera and loader objects still held.
   void Clear();
 
-  // 0 while the cursor stands on a record, else 1010.
+  // StatusOk while the cursor stands on a record, else StatusNoMore.
   StatusCode IsCursorValid(const uCursor& cursor);
 
  private:

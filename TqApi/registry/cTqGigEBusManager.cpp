@@ -8,6 +8,7 @@
 
 #include "TqApi/api/cTqTraceScope.h"
 #include "TqApi/camera/cTqGigEGenicam.h"
+#include "TqApi/gige/TqBootstrapRegisters.h"
 #include "TqApi/gige/TqByteOrder.h"
 #include "TqApi/gige/cTqGigESession.h"
 #include "TqApi/gige/pTqSession.h"
@@ -68,7 +69,8 @@ StatusCode cTqGigEBusManager::InstantiateCamera(uint32_t uniqueId, cTqGigEGenica
   if (StatusCode held = CheckUnheld(uniqueId); held != StatusOk) return held;
   // The session is made without the map lock: its controller thread reports
   // through that lock. The transport hands out one claimed session per
-  // device, so a second instantiation of the same device fails there (1001).
+  // device, so a second instantiation of the same device fails there
+  // (StatusAlreadyActive).
   pTqSession* session = nullptr;
   if (StatusCode made = transport->InstantiateSession(uniqueId, session, true); made != StatusOk)
     return made;
@@ -133,8 +135,8 @@ StatusCode cTqGigEBusManager::InstantiateCameraByAddress(uint32_t address,
 
 StatusCode cTqGigEBusManager::DiscardCamera(uint32_t uniqueId) {
   TQ_TRACE("cTqGigEBusManager::DiscardCamera");
-  // The original raises the thread's priority for the duration; thread
-  // priorities mean nothing to the scheduler this runs on.
+  // Runs at the caller's priority: the library's threads all share the
+  // system's normal scheduling, so there is nothing to raise for the close.
   cTqGigEGenicam* camera = nullptr;
   {
     cTqAutoLock lock(cameras);
@@ -146,8 +148,8 @@ StatusCode cTqGigEBusManager::DiscardCamera(uint32_t uniqueId) {
   // The camera is closed and its session destroyed without the map lock:
   // the session's controller thread reports a lost link through the map
   // lock, and closing and destroying wait for that thread. Nobody else can
-  // reach the object any more; a new claim of the device fails (1001) until
-  // the old session is gone.
+  // reach the object any more; a new claim of the device fails
+  // (StatusAlreadyActive) until the old session is gone.
   {
     cTqAutoLock cameraLock(*camera);
     if (camera->IsOpen()) camera->Close();
@@ -241,7 +243,7 @@ StatusCode cTqGigEBusManager::FullScan(uint32_t uniqueId, pTqSession& session,
   uint32_t config[64] = {};
   result = session.ReadMemory(configAddress, config, sizeof config);
   uint32_t privilege = 0;
-  if (result == StatusOk) result = session.ReadRegister(privilegeRegister, privilege);
+  if (result == StatusOk) result = session.ReadRegister(BootstrapRegister::Privilege, privilege);
   if (result != StatusOk) {
     session.Close();
     return result;
@@ -249,7 +251,7 @@ StatusCode cTqGigEBusManager::FullScan(uint32_t uniqueId, pTqSession& session,
   for (uint32_t& word : config) TqReorder(word);
   std::memcpy(record.config, config, sizeof config);
   record.configRead = 1;
-  record.permittedAccess = privilege == 0 ? 6 : 2;
+  record.permittedAccess = AccessForPrivilege(privilege);
   if (config[wordConfigVersion] != 1 && config[wordVariantNumber] != 0) {
     record.partNumber = config[wordVariantNumber];
     record.partVersion = config[wordVariantVersion];
@@ -267,33 +269,21 @@ StatusCode cTqGigEBusManager::FullScan(uint32_t uniqueId, pTqSession& session,
   // its text empty.
   char userName[16] = {};
   char model[16] = {};
-  const bool haveUser = session.ReadMemory(userNameAddress, userName, sizeof userName) == StatusOk;
-  if (session.ReadMemory(modelNameAddress, model, sizeof model) != StatusOk)
+  if (session.ReadMemory(BootstrapRegister::UserDefinedName, userName, sizeof userName) != StatusOk)
+    std::memset(userName, 0, sizeof userName);
+  if (session.ReadMemory(BootstrapRegister::ModelName, model, sizeof model) != StatusOk)
     std::memset(model, 0, sizeof model);
+  // The model register's text is cut at its first blank.
+  char modelText[sizeof model + 1] = {};
+  TextBeforeBlank(model, sizeof model, modelText, sizeof modelText);
   const char* info = discovery.manufacturerInfo;
-  const bool haveInfo = !TextIsEmpty(info, sizeof discovery.manufacturerInfo);
-
-  std::memset(record.displayName, 0, sizeof record.displayName);
-  if (haveUser && !TextIsEmpty(userName, sizeof userName)) {
-    PutText(record.displayName, userName, sizeof userName);
-  } else if (haveInfo) {
-    TextBeforeBar(info, sizeof discovery.manufacturerInfo, 31, record.displayName,
-                  sizeof record.displayName);
-  } else {
-    TextBeforeBlank(model, sizeof model, record.displayName, sizeof record.displayName);
-  }
-  if (haveInfo) {
-    TextBeforeBar(info, sizeof discovery.manufacturerInfo, 31, record.modelName,
-                  sizeof record.modelName);
-    TextBetweenBars(info, sizeof discovery.manufacturerInfo, record.partString,
-                    sizeof record.partString);
-  } else {
-    TextBeforeBlank(model, sizeof model, record.modelName, sizeof record.modelName);
-    PartText(config[wordPartClass], record.partNumber, record.partVersion, record.partString,
-             sizeof record.partString);
-  }
+  DisplayNameText(userName, sizeof userName, info, sizeof discovery.manufacturerInfo, modelText,
+                  record.displayName, sizeof record.displayName);
+  ModelAndPartText(info, sizeof discovery.manufacturerInfo, modelText, config[wordPartClass],
+                   record.partNumber, record.partVersion, record.modelName,
+                   sizeof record.modelName, record.partString, sizeof record.partString);
   char version[32] = {};
-  if (session.ReadMemory(deviceVersionAddress, version, sizeof version) != StatusOk)
+  if (session.ReadMemory(BootstrapRegister::DeviceVersion, version, sizeof version) != StatusOk)
     std::memset(version, 0, sizeof version);
   PutText(record.deviceVersion, version, sizeof version);
   session.Close();
@@ -308,7 +298,7 @@ StatusCode cTqGigEBusManager::DiscoveryScan(uint32_t uniqueId, pTqSession& sessi
   record.valid = 1;
   record.uniqueId = uniqueId;
   record.interfaceType = TQ_INTERFACE_GIGE;
-  record.permittedAccess = 2;
+  record.permittedAccess = TQ_ACCESS_MONITOR;
   record.interfaceIndex = session.GetInterfaceIndex();
   PutText(record.serialString, discovery.serialNumber, sizeof discovery.serialNumber);
   // The serial text fills the configuration block only while the record has
@@ -322,23 +312,17 @@ StatusCode cTqGigEBusManager::DiscoveryScan(uint32_t uniqueId, pTqSession& sessi
     record.config[wordSerialNumber] = serialNumber;
   }
 
-  std::memset(record.displayName, 0, sizeof record.displayName);
-  if (!TextIsEmpty(discovery.userDefinedName, sizeof discovery.userDefinedName)) {
-    PutText(record.displayName, discovery.userDefinedName, sizeof discovery.userDefinedName);
-  } else {
-    TextBeforeParenthesis(discovery.modelName, 16, record.displayName, sizeof record.displayName);
-  }
+  char modelText[DiscoveryModelTextSize] = {};
+  DiscoveryModelText(discovery, modelText, sizeof modelText);
   const char* info = discovery.manufacturerInfo;
-  if (!TextIsEmpty(info, sizeof discovery.manufacturerInfo)) {
-    TextBeforeBar(info, sizeof discovery.manufacturerInfo, 31, record.modelName,
-                  sizeof record.modelName);
-    TextBetweenBars(info, sizeof discovery.manufacturerInfo, record.partString,
-                    sizeof record.partString);
-  } else {
-    TextBeforeParenthesis(discovery.modelName, 16, record.modelName, sizeof record.modelName);
-    PartText(partClass, record.partNumber, record.partVersion, record.partString,
-             sizeof record.partString);
-  }
+  // A device known from its discovery data alone is named by its user name,
+  // else its model name: the maker text (length 0 here) is left out of this
+  // choice, though it gives the model and part below.
+  DisplayNameText(discovery.userDefinedName, sizeof discovery.userDefinedName, info, 0,
+                  modelText, record.displayName, sizeof record.displayName);
+  ModelAndPartText(info, sizeof discovery.manufacturerInfo, modelText, partClass,
+                   record.partNumber, record.partVersion, record.modelName,
+                   sizeof record.modelName, record.partString, sizeof record.partString);
   return StatusOk;
 }
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "TqApi/gige/cTqGigETransport.h"
+#include "TqApi/gige/transport/cTqGigETransport.h"
 #include "TqApi/registry/pTqBusManager.h"
 #include "TqApi/runtime/cTqEvent.h"
 
@@ -15,15 +15,11 @@ class cTqGigEBusManager : public pTqBusManager {
   // How long a seek by address waits for the device to answer.
   static constexpr uint32_t seekWait = 4000;  // ms
   // Where a camera's scan reads (device memory).
-  static constexpr uint32_t configAddress = 0xF000;  // tTqLoaderConfig, big-endian
-  static constexpr uint32_t privilegeRegister = 0x0A00;
-  static constexpr uint32_t modelNameAddress = 0x68;      // 16 bytes read
-  static constexpr uint32_t deviceVersionAddress = 0x88;  // 32 bytes
-  static constexpr uint32_t userNameAddress = 0xE8;       // 16 bytes
+  static constexpr uint32_t configAddress = 0xF000;       // tTqLoaderConfig, big-endian
 
   // Makes the transport with this bus manager as its observer; no thread.
-  // status: the camera map's, seekDone's, then the transport's (1003 when
-  // it cannot be allocated).
+  // status: the camera map's, seekDone's, then the transport's
+  // (StatusNoResources when it cannot be allocated).
   explicit cTqGigEBusManager(pTqBusManagerObserver* observer);
   ~cTqGigEBusManager() override;
 
@@ -44,16 +40,18 @@ class cTqGigEBusManager : public pTqBusManager {
   cTqGigETransport* GetTransport() { return gigeTransport; }
 
  private:
-  // Seeks the device at `address` (network order): 0 with its id, 17 when
-  // it did not answer within seekWait.
+  // Seeks the device at `address` (network order): StatusOk with its id,
+  // StatusTimeout when it did not answer within seekWait.
   StatusCode Seek(uint32_t address, uint32_t& uniqueId);
   StatusCode FullScan(uint32_t uniqueId, pTqSession& session, const uDiscoveryData& discovery,
                       uDeviceEntry& record);
   StatusCode DiscoveryScan(uint32_t uniqueId, pTqSession& session, uDeviceEntry& record);
-  // 1001 when the device's record holds a camera or a loader object.
+  // StatusAlreadyActive when the device's record holds a camera or a loader
+  // object.
   StatusCode CheckUnheld(uint32_t uniqueId);
-  // Enters a new object in the device's record: 1001 when another got there
-  // first, 1003 when the record cannot be made.
+  // Enters a new object in the device's record: StatusAlreadyActive when
+  // another got there first, StatusNoResources when the record cannot be
+  // made.
   StatusCode Keep(uint32_t uniqueId, cTqGigEGenicam* camera, cTqGigELoader* loader);
 
   cTqGigETransport* gigeTransport = nullptr;

@@ -42,13 +42,11 @@ StatusCode cTqHandleMap::Add(uint32_t uniqueId, pTqCamera* camera, pTqLoader* lo
 }
 
 StatusCode cTqHandleMap::Enter(uint32_t uniqueId, pTqCamera* camera) {
-  // The name the trace logs know this operation by, not a slip.
   TQ_TRACE("cTqHandleMap::operator[]");
   return Add(uniqueId, camera, nullptr);
 }
 
 StatusCode cTqHandleMap::Enter(uint32_t uniqueId, pTqLoader* loader) {
-  // The name the trace logs know this operation by, not a slip.
   TQ_TRACE("cTqHandleMap::operator[]");
   return Add(uniqueId, nullptr, loader);
 }

@@ -31,8 +31,8 @@ class cTqHandleMap : public cTqLocker {
   using uTree = std::map<uint32_t, std::unique_ptr<uOpenRecord>>;
 
  public:
-  // Walks the open devices in ascending unique-id order; 0 while positioned,
-  // 1010 at the end (the fields are then zero).
+  // Walks the open devices in ascending unique-id order; StatusOk while
+  // positioned, StatusNoMore at the end (the fields are then zero).
   class uCursor {
    public:
     uint32_t uniqueId = 0;
@@ -50,8 +50,9 @@ class cTqHandleMap : public cTqLocker {
   ~cTqHandleMap() override;
 
   uint16_t Count();
-  // A new open record for the device: 0, 6 when the id already has one,
-  // 1003 when memory runs out (nothing is left half-registered).
+  // A new open record for the device: StatusOk, StatusNoDevice when the id
+  // already has one, StatusNoResources when memory runs out (nothing is left
+  // half-registered).
   StatusCode Enter(uint32_t uniqueId, pTqCamera* camera);
   StatusCode Enter(uint32_t uniqueId, pTqLoader* loader);
 
@@ -64,19 +65,21 @@ class cTqHandleMap : public cTqLocker {
   // 0 when the handle is not valid.
   uint32_t GetUIDFromHandle(tTqHandle handle);
 
-  // A call starts on the handle: 6 when it is not valid or is closing, 19
-  // when it holds the other kind of device; else the object and 0.
+  // A call starts on the handle: StatusNoDevice when it is not valid or is
+  // closing, StatusWrongKind when it holds the other kind of device; else the
+  // object and StatusOk.
   StatusCode Reference(tTqHandle handle, pTqCamera*& camera);
   StatusCode Reference(tTqHandle handle, pTqLoader*& loader);
-  // The call has ended: 6 when the handle is not valid, else 0.
+  // The call has ended: StatusNoDevice when the handle is not valid, else
+  // StatusOk.
   StatusCode Unreference(tTqHandle handle);
 
   // Takes the handle out of the map and gives out its object (which the
-  // caller closes and discards). 6 when the handle is not valid or another
-  // close is already waiting on it, 19 for the other kind of device. While
-  // calls are in progress the handle is marked closing (new calls are
-  // refused), the lock is released and the calls are waited for without
-  // limit: the caller must hold the lock exactly once.
+  // caller closes and discards). StatusNoDevice when the handle is not valid
+  // or another close is already waiting on it, StatusWrongKind for the other
+  // kind of device. While calls are in progress the handle is marked closing
+  // (new calls are refused), the lock is released and the calls are waited
+  // for without limit: the caller must hold the lock exactly once.
   StatusCode Remove(tTqHandle handle, pTqCamera*& camera);
   StatusCode Remove(tTqHandle handle, pTqLoader*& loader);
 

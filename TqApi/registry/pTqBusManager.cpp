@@ -10,7 +10,7 @@
 #include "TqApi/api/cTqTraceScope.h"
 #include "TqApi/gige/TqDiscoveryPacket.h"
 #include "TqApi/gige/cTqEventNotifier.h"
-#include "TqApi/gige/cTqPnPNotifier.h"
+#include "TqApi/gige/transport/cTqPnPNotifier.h"
 #include "TqApi/registry/TqDeviceText.h"
 
 pTqBusManager::pTqBusManager(pTqBusManagerObserver* observer) : observer(observer) {
@@ -316,105 +316,116 @@ void pTqBusManager::HandleTransportEvent(uint32_t event, uint32_t uniqueId, uint
   TQ_TRACE("pTqBusManager::HandleTransportEvent");
   using namespace TqTransportEvent;
   switch (event) {
-    case EventSessionFound: {
-      {
-        cTqAutoLock lock(cameras);
-        try {
-          ScanCamera(uniqueId, cameras[uniqueId]);
-        } catch (StatusCode) {
-        }
-      }
-      if (transport->IsSessionReachable(uniqueId)) Post(TqLinkEvent::LinkCameraArrived, uniqueId);
-      break;
-    }
+    case EventSessionFound:
+      return OnSessionFound(uniqueId);
     case EventSessionReachable:
-      if (transport->IsSessionReachable(uniqueId)) Post(TqLinkEvent::LinkCameraArrived, uniqueId);
-      break;
-    case EventDeviceLost: {
-      {
-        cTqAutoLock lock(cameras);
-        try {
-          cameras[uniqueId].seen = 0;
-        } catch (StatusCode) {
-        }
-      }
-      Post(TqLinkEvent::LinkCameraLeft, uniqueId);
-      break;
-    }
-    case EventAccessChanged: {
-      cTqAutoLock lock(cameras);
-      try {
-        cameras[uniqueId].permittedAccess = uint32_t(argument);
-      } catch (StatusCode) {
-      }
-      break;
-    }
-    case EventUploadFound: {
-      // The loader is asked for its configuration without the map lock:
-      // its session's controller thread reports a lost link through that
-      // lock, and the request waits for that thread.
-      uDeviceEntry scanned;
-      if (ScanLoader(uniqueId, scanned) == StatusOk) {
-        cTqAutoLock lock(cameras);
-        try {
-          uDeviceEntry& record = cameras[uniqueId];
-          std::memcpy(record.config, scanned.config, sizeof record.config);
-          record.configRead = scanned.configRead;
-          record.valid = scanned.valid;
-          record.uniqueId = scanned.uniqueId;
-          record.partNumber = scanned.partNumber;
-          record.partVersion = scanned.partVersion;
-          std::memcpy(record.displayName, scanned.displayName, sizeof record.displayName);
-          std::memcpy(record.modelName, scanned.modelName, sizeof record.modelName);
-          std::memcpy(record.serialString, scanned.serialString, sizeof record.serialString);
-          record.interfaceType = scanned.interfaceType;
-        } catch (StatusCode) {
-        }
-      }
-      Post(TqLinkEvent::LinkLoaderArrived, uniqueId);
-      break;
-    }
-    case EventNameChanged: {
-      const auto* data = reinterpret_cast<const uDiscoveryData*>(argument);
-      if (data == nullptr) break;
-      cTqAutoLock lock(cameras);
-      try {
-        uDeviceEntry& record = cameras[uniqueId];
-        std::memset(record.displayName, 0, sizeof record.displayName);
-        if (!TextIsEmpty(data->userDefinedName, sizeof data->userDefinedName)) {
-          std::memcpy(record.displayName, data->userDefinedName, sizeof data->userDefinedName);
-        } else if (!TextIsEmpty(data->manufacturerInfo, sizeof data->manufacturerInfo)) {
-          // A name cleared on the device: the display name falls back as a
-          // scan would make it.
-          TextBeforeBar(data->manufacturerInfo, sizeof data->manufacturerInfo, 31,
-                        record.displayName, sizeof record.displayName);
-        } else {
-          TextBeforeParenthesis(data->modelName, 16, record.displayName, sizeof record.displayName);
-        }
-      } catch (StatusCode) {
-      }
-      break;
-    }
-    case EventDeviceEvent: {
-      const auto* events = reinterpret_cast<const uTransportDeviceEvents*>(argument);
-      if (events != nullptr && eventNotifier != nullptr)
-        eventNotifier->Push(uniqueId, events->records, events->count);
-      break;
-    }
-    case EventSessionAnswered: {
-      if (argument == 0) break;
-      {
-        cTqAutoLock lock(cameras);
-        try {
-          uDeviceEntry& record = cameras[uniqueId];
-          if (record.seen == 0 && ScanCamera(uniqueId, record) == StatusOk) record.seen = 1;
-        } catch (StatusCode) {
-        }
-      }
-      Post(TqLinkEvent::LinkCameraArrived, uniqueId);
-      break;
-    }
+      return OnSessionReachable(uniqueId);
+    case EventDeviceLost:
+      return OnDeviceLost(uniqueId);
+    case EventAccessChanged:
+      return OnAccessChanged(uniqueId, uint32_t(argument));
+    case EventUploadFound:
+      return OnUploadFound(uniqueId);
+    case EventNameChanged:
+      return OnNameChanged(uniqueId, reinterpret_cast<const uDiscoveryData*>(argument));
+    case EventDeviceEvent:
+      return OnDeviceEvent(uniqueId, reinterpret_cast<const uTransportDeviceEvents*>(argument));
+    case EventSessionAnswered:
+      return OnSessionAnswered(uniqueId, argument);
     default:
-      break;
+      return;
   }
+}
+
+void pTqBusManager::OnSessionFound(uint32_t uniqueId) {
+  {
+    cTqAutoLock lock(cameras);
+    try {
+      ScanCamera(uniqueId, cameras[uniqueId]);
+    } catch (StatusCode) {
+    }
+  }
+  OnSessionReachable(uniqueId);
+}
+
+void pTqBusManager::OnSessionReachable(uint32_t uniqueId) {
+  if (transport->IsSessionReachable(uniqueId)) Post(TqLinkEvent::LinkCameraArrived, uniqueId);
+}
+
+void pTqBusManager::OnDeviceLost(uint32_t uniqueId) {
+  {
+    cTqAutoLock lock(cameras);
+    try {
+      cameras[uniqueId].seen = 0;
+    } catch (StatusCode) {
+    }
+  }
+  Post(TqLinkEvent::LinkCameraLeft, uniqueId);
+}
+
+void pTqBusManager::OnAccessChanged(uint32_t uniqueId, uint32_t access) {
+  cTqAutoLock lock(cameras);
+  try {
+    cameras[uniqueId].permittedAccess = access;
+  } catch (StatusCode) {
+  }
+}
+
+void pTqBusManager::OnUploadFound(uint32_t uniqueId) {
+  // The loader is asked for its configuration without the map lock: its
+  // session's controller thread reports a lost link through that lock, and
+  // the request waits for that thread.
+  uDeviceEntry scanned;
+  if (ScanLoader(uniqueId, scanned) == StatusOk) {
+    cTqAutoLock lock(cameras);
+    try {
+      uDeviceEntry& record = cameras[uniqueId];
+      std::memcpy(record.config, scanned.config, sizeof record.config);
+      record.configRead = scanned.configRead;
+      record.valid = scanned.valid;
+      record.uniqueId = scanned.uniqueId;
+      record.partNumber = scanned.partNumber;
+      record.partVersion = scanned.partVersion;
+      std::memcpy(record.displayName, scanned.displayName, sizeof record.displayName);
+      std::memcpy(record.modelName, scanned.modelName, sizeof record.modelName);
+      std::memcpy(record.serialString, scanned.serialString, sizeof record.serialString);
+      record.interfaceType = scanned.interfaceType;
+    } catch (StatusCode) {
+    }
+  }
+  Post(TqLinkEvent::LinkLoaderArrived, uniqueId);
+}
+
+void pTqBusManager::OnNameChanged(uint32_t uniqueId, const uDiscoveryData* data) {
+  if (data == nullptr) return;
+  // A name cleared on the device falls back to the maker text, then to the
+  // model name.
+  char modelText[DiscoveryModelTextSize] = {};
+  DiscoveryModelText(*data, modelText, sizeof modelText);
+  cTqAutoLock lock(cameras);
+  try {
+    uDeviceEntry& record = cameras[uniqueId];
+    DisplayNameText(data->userDefinedName, sizeof data->userDefinedName, data->manufacturerInfo,
+                    sizeof data->manufacturerInfo, modelText, record.displayName,
+                    sizeof record.displayName);
+  } catch (StatusCode) {
+  }
+}
+
+void pTqBusManager::OnDeviceEvent(uint32_t uniqueId, const uTransportDeviceEvents* events) {
+  if (events != nullptr && eventNotifier != nullptr)
+    eventNotifier->Push(uniqueId, events->records, events->count);
+}
+
+void pTqBusManager::OnSessionAnswered(uint32_t uniqueId, uintptr_t address) {
+  if (address == 0) return;
+  {
+    cTqAutoLock lock(cameras);
+    try {
+      uDeviceEntry& record = cameras[uniqueId];
+      if (record.seen == 0 && ScanCamera(uniqueId, record) == StatusOk) record.seen = 1;
+    } catch (StatusCode) {
+    }
+  }
+  Post(TqLinkEvent::LinkCameraArrived, uniqueId);
 }

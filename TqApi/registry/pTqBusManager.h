@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "TqApi/api/TqApi.h"
-#include "TqApi/gige/pTqTransport.h"
-#include "TqApi/gige/pTqTransportObserver.h"
+#include "TqApi/gige/transport/pTqTransport.h"
+#include "TqApi/gige/transport/pTqTransportObserver.h"
 #include "TqApi/registry/cTqCameraMap.h"
 #include "TqApi/registry/pTqBusManagerObserver.h"
 #include "TqApi/runtime/pTqBase.h"
@@ -20,6 +20,7 @@ class cTqGigEGenicam;
 class cTqGigELoader;
 class cTqPnPNotifier;
 class pTqThread;
+struct uDiscoveryData;
 
 class pTqBusManager : public pTqBase, public pTqTransportObserver {
  public:
@@ -87,6 +88,26 @@ class pTqBusManager : public pTqBase, public pTqTransportObserver {
   // Stops and deletes both notifier threads; one stopped from its own thread
   // is set aside in `retired` and deleted by the next call from another.
   void StopNotifiers();
+
+  // One function per transport event (HandleTransportEvent's cases).
+  // A camera found: its record scanned, its arrival told if it is reachable.
+  void OnSessionFound(uint32_t uniqueId);
+  // Its arrival told if it is reachable now.
+  void OnSessionReachable(uint32_t uniqueId);
+  // No longer seen; its departure told.
+  void OnDeviceLost(uint32_t uniqueId);
+  // The access the device permits now (TQ_ACCESS_*).
+  void OnAccessChanged(uint32_t uniqueId, uint32_t access);
+  // A loader announced itself: its configuration read into the record
+  // (without the map lock), its arrival told.
+  void OnUploadFound(uint32_t uniqueId);
+  // Its user-defined name changed: the display name made anew from `data`.
+  void OnNameChanged(uint32_t uniqueId, const uDiscoveryData* data);
+  // Camera events for the event notifier.
+  void OnDeviceEvent(uint32_t uniqueId, const uTransportDeviceEvents* events);
+  // Answering again at `address` (0: not answering, nothing done): scanned
+  // if not seen since it was lost, its arrival told.
+  void OnSessionAnswered(uint32_t uniqueId, uintptr_t address);
 
   pTqTransport* transport = nullptr;  // made and deleted by the subclass
   cTqCameraMap cameras;

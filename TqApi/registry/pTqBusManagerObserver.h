@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "TqApi/gige/pTqEventNotifierObserver.h"
-#include "TqApi/gige/pTqPnPNotifierObserver.h"
+#include "TqApi/gige/transport/pTqPnPNotifierObserver.h"
 
 class pTqBusManager;
 

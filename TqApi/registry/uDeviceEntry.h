@@ -23,9 +23,9 @@ struct uDeviceEntry {
   char partString[32] = {};    // "01-1234B"
   char serialString[32] = {};  // "01-1234B-00042"
   char deviceVersion[32] = {};
-  uint32_t permittedAccess = 0;  // 2 monitor only, 6 monitor and control
+  uint32_t permittedAccess = 0;  // DeviceAccess::MonitorOnly or DeviceAccess::Full
   uint32_t interfaceIndex = 0;
-  uint32_t interfaceType = 0;  // 2 = GigE
+  uint32_t interfaceType = 0;  // TQ_INTERFACE_GIGE
   uint32_t partNumber = 0;     // effective part
   uint32_t partVersion = 0;
   cTqGigEGenicam* camera = nullptr;  // owned while set

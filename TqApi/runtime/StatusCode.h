@@ -47,10 +47,12 @@ const char* StatusCodeName(StatusCode status);
 // anything without a better code is StatusPlatformFailure.
 StatusCode StatusFromErrno(int error);
 
-// Rule M: the public result (tTqResult of TqApi/api/TqApi.h) of an internal
-// status. Public codes pass unchanged; "not supported" means the device or
-// class cannot do it (21); running out of memory and network failures are
-// "no resources" (10); every other internal code is an internal failure (2).
+// The public result (tTqResult of TqApi/api/TqApi.h) of an internal status,
+// applied wherever a status leaves the library. Public codes pass unchanged;
+// StatusNotSupported means the device or class cannot do it
+// (StatusNotAvailable); running out of memory and network failures are
+// StatusResources; every other internal code is StatusInternal, so no
+// internal code reaches a caller.
 constexpr uint32_t TqResultFromStatus(StatusCode status) {
   if (status < 1000) return status;
   if (status == StatusNotSupported) return StatusNotAvailable;

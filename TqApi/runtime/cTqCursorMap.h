@@ -53,13 +53,13 @@ class cTqCursorMap : public cTqLocker {
   }
 
  public:
-  // Walks the map in key order. Rewind and Next return 0 while positioned and
-  // 1010 at the end, where key and value are null. Removing the entry a
-  // cursor stands on invalidates the cursor.
+  // Walks the map in key order. Rewind and Next return StatusOk while
+  // positioned and StatusNoMore at the end, where key and value are null.
+  // Removing the entry a cursor stands on invalidates the cursor.
   class uCursor {
    public:
     // The cursor owns its iterator block; when it cannot be allocated,
-    // Rewind returns 1003.
+    // Rewind returns StatusNoResources.
     uCursor() : iterator(new (std::nothrow) uIterator) {
       TQ_TRACE((TraceName<"uCursor::uCursor">()));
     }
@@ -90,7 +90,7 @@ class cTqCursorMap : public cTqLocker {
   }
 
   // The entry, created all zero when new; an allocation failure is thrown as
-  // the status 1003 for the caller to catch.
+  // StatusNoResources for the caller to catch.
   Entry& operator[](const Key& key) {
     TQ_TRACE((TraceName<"operator[]">()));
     try {
@@ -110,7 +110,7 @@ class cTqCursorMap : public cTqLocker {
     return it == tree.end() ? nullptr : &EntryOf(*it->second);
   }
 
-  // 0, or 6 when absent. Frees the entry.
+  // StatusOk, or StatusNoDevice when absent. Frees the entry.
   StatusCode Remove(const Key& key) {
     TQ_TRACE((TraceName<"Remove">()));
     return tree.erase(key) == 1 ? StatusOk : StatusNoDevice;

@@ -9,12 +9,13 @@
 
 class cTqLocker : public pTqBase {
  public:
-  // status is 1003 when the mutex cannot be allocated; the locker must not
-  // be used then.
+  // status is StatusNoResources when the mutex cannot be allocated; the locker
+  // must not be used then.
   cTqLocker();
   ~cTqLocker() override;
 
-  // Blocking acquire; 0, or 1003 when the platform raised a fault.
+  // Blocking acquire; StatusOk, or StatusNoResources when the platform
+  // raised a fault.
   StatusCode Lock();
   StatusCode Unlock();
   // Whether the last Lock or Unlock was a Lock. Not a nesting count and not

@@ -10,7 +10,7 @@ class cTqEvent;
 
 class cTqMessage : public pTqBase {
  public:
-  // status is 1003 when the data block cannot be allocated.
+  // status is StatusNoResources when the data block cannot be allocated.
   cTqMessage(int32_t type, uint32_t param = 0, uint32_t size = 0, uint8_t priority = 0);
   ~cTqMessage() override;
 

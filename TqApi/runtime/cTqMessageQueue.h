@@ -16,9 +16,10 @@ class cTqMessageQueue : public pTqBase {
   // Deletes the messages still queued whose autoDelete is set.
   ~cTqMessageQueue() override;
 
-  // 0, or 1003 when the heap cannot grow (the message stays the caller's).
+  // StatusOk, or StatusNoResources when the heap cannot grow (the message
+  // stays the caller's).
   StatusCode Push(cTqMessage* message);
-  // 0 with the message of highest priority, or 1006 when empty.
+  // StatusOk with the message of highest priority, or StatusEmpty when empty.
   StatusCode Pop(cTqMessage*& message);
   uint32_t Count() const { return static_cast<uint32_t>(heap.size()); }
 

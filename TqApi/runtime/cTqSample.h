@@ -10,11 +10,11 @@ class cTqSample : public cTqSignal {
   explicit cTqSample(int32_t id = 0);
   ~cTqSample() override;
 
-  // Appends and signals; 1003 when either fails.
+  // Appends and signals; StatusNoResources when either fails.
   StatusCode Push(uint32_t value);
-  // Takes the front value; 6 when empty (value left untouched).
+  // Takes the front value; StatusNoDevice when empty (value left untouched).
   StatusCode Pop(uint32_t& value);
-  // Reads the front value without taking it; 6 when empty.
+  // Reads the front value without taking it; StatusNoDevice when empty.
   StatusCode Peek(uint32_t& value);
 
  private:

@@ -23,7 +23,8 @@ class pTqDrone : public pTqMultiplexer {
   StatusCode Ending(StatusCode status) override;
   StatusCode Dispatch(StatusCode status, int32_t id, uint32_t kind) override;
 
-  // 0 once the loop has entered Starting, 17 on time-out; 0 ms: no limit.
+  // StatusOk once the loop has entered Starting, StatusTimeout on time-out;
+  // 0 ms: no limit.
   virtual StatusCode WaitStarted(uint32_t milliseconds);
   virtual void HandleTimeout() {}
   virtual void HandleData(int32_t id) { (void)id; }

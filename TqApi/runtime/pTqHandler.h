@@ -19,12 +19,13 @@ class pTqHandler : public pTqDrone {
   // A message still queued when the loop ends.
   virtual void DiscardMessage(cTqMessage* message) { (void)message; }
 
-  // 1004 when the loop is stopping, 1003 when the queue cannot grow; on 0
-  // the loop owns the message.
+  // StatusPlatformFailure when the loop is stopping, StatusNoResources when
+  // the queue cannot grow; on StatusOk the loop owns the message.
   StatusCode Post(cTqMessage* message);
   // Posts and waits until the message has been handled (or discarded); the
-  // caller keeps the message. Returns the post's result. Refused with 1004
-  // on the loop's own thread, where it would wait for itself.
+  // caller keeps the message. Returns the post's result. Refused with
+  // StatusPlatformFailure on the loop's own thread, where it would wait for
+  // itself.
   StatusCode Send(cTqMessage* message);
   uint32_t PendingCount();
 

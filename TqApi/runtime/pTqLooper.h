@@ -18,8 +18,8 @@ class pTqLooper : public pTqThread {
   virtual StatusCode Touch();
   virtual StatusCode Starting() { return StatusOk; }
   virtual StatusCode Ending(StatusCode status) { return status; }
-  // One turn: status 0 when touched, 17 when the period passed. A non-zero
-  // result ends the loop.
+  // One turn: status StatusOk when touched, StatusTimeout when the period
+  // passed. Any result but StatusOk ends the loop.
   virtual StatusCode Looping(StatusCode status) {
     (void)status;
     return StatusOk;

@@ -26,15 +26,16 @@ class pTqMultiplexer : public pTqThread {
   virtual uint32_t GetTimeout();
   virtual StatusCode Starting();
   virtual StatusCode Ending(StatusCode status);
-  // One turn's outcome: status 0 with the id and kind of the signaler that
-  // fired, 17 with (0, 1) on time-out, 1004 with (0, 1) when the wait
-  // failed. A non-zero result ends the loop.
+  // One turn's outcome: status StatusOk with the id and kind of the signaler
+  // that fired, StatusTimeout with (0, 1) on time-out, StatusPlatformFailure
+  // with (0, 1) when the wait failed. Any result but StatusOk ends the loop.
   virtual StatusCode Dispatch(StatusCode status, int32_t id, uint32_t kind);
 
-  // 1007 when 63 are attached, 1001 when already attached, else the
+  // StatusSizeOutOfRange when 63 are attached, StatusAlreadyActive when
+  // already attached, else the
   // signaler's OnAttach. Waited on from the loop's next turn.
   StatusCode Attach(pTqSignaler* signaler);
-  // 6 when not attached, else the signaler's OnDetach.
+  // StatusNoDevice when not attached, else the signaler's OnDetach.
   StatusCode Detach(pTqSignaler* signaler);
   uint32_t AttachedCount();
 

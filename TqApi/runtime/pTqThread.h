@@ -12,13 +12,15 @@ class pTqThread : public pTqBase {
   pTqThread();
   ~pTqThread() override;
 
-  // Starts Body on a new thread. 1001 while the previous body still runs;
+  // Starts Body on a new thread. StatusAlreadyActive while the previous body
+  // still runs;
   // the mapped system error when the thread cannot be created.
   virtual StatusCode Start();
-  // Asks the body to end; the loop classes override it. Base: 1000.
+  // Asks the body to end; the loop classes override it. Base:
+  // StatusNotSupported.
   virtual StatusCode Stop();
-  // Waits for the body to return; 0 means without limit. 17 on time-out,
-  // 0 otherwise (also when there is no thread).
+  // Waits for the body to return; 0 ms means without limit. StatusTimeout on
+  // time-out, StatusOk otherwise (also when there is no thread).
   virtual StatusCode WaitFor(uint32_t milliseconds);
   // Runs on the new thread; its result is the thread's exit code.
   virtual StatusCode Body();

@@ -43,8 +43,9 @@ class pTqWorker : public pTqMultiplexer {
   // A failed wait or message; a non-zero result ends the loop.
   virtual StatusCode HandleError(StatusCode status) { return status; }
 
-  // 1004 when the loop is stopping, 1003 when the queue cannot grow (the
-  // caller then still owns the message); on 0 the loop owns it.
+  // StatusPlatformFailure when the loop is stopping, StatusNoResources when
+  // the queue cannot grow (the caller then still owns the message); on
+  // StatusOk the loop owns it.
   StatusCode Post(cTqMessage* message);
   uint32_t PendingCount();
 

@@ -15,11 +15,12 @@ class cTqFrameLooper : public pTqLooper {
   explicit cTqFrameLooper(pTqFrameLooperObserver* observer);
   ~cTqFrameLooper() override;
 
-  // Appends a frame to the queue; 1001 when it is queued already, 1003
-  // without memory, 1004 once the loop is stopping.
+  // Appends a frame to the queue; StatusAlreadyActive when it is queued
+  // already, StatusNoResources without memory, StatusPlatformFailure once the
+  // loop is stopping.
   StatusCode Push(void* frame);
   // The frame is finished: it leaves the queue and is reported on the loop's
-  // thread. 6 when it is not queued.
+  // thread. StatusNoDevice when it is not queued.
   StatusCode Finish(void* frame);
   // Every queued frame is finished, in queue order (dropping the queue).
   StatusCode FinishAll();

@@ -98,7 +98,7 @@ class cControllerLoop {
  public:
   explicit cControllerLoop(uint16_t devicePort) {
     uSocketAddress to = uSocketAddress::Make(devicePort, kLoopback);
-    ctl = new cTqGigEController(cTqGigEController::ModeCamera, &to, uMacAddress{}, uMacAddress{},
+    ctl = new cTqGigEController(cTqGigEController::Mode::Camera, &to, uMacAddress{}, uMacAddress{},
                                 nullptr);
     ctl->Start();
     ctl->WaitStarted(2000);

@@ -185,9 +185,9 @@ TEST(ApiCaptureTest, AnnouncementOfACameraOpenThroughAHandleIsNotCaptured) {
   UnregisterLinks();
 }
 
-// A capture that fails (the camera refuses action 32 while another program
-// controls it) leaves a present camera as it was: still a camera, watched by
-// discovery, and a later announcement tries again and takes it.
+// A capture that fails (the camera refuses LoaderActionOpen while another
+// program controls it) leaves a present camera as it was: still a camera,
+// watched by discovery, and a later announcement tries again and takes it.
 TEST(ApiCaptureTest, FailedCaptureLeavesThePresentDeviceAsItWasAndALaterOneTriesAgain) {
   API_NEEDS_NETWORK();
   cWorld world(1, {"--cameras", "1", "--skip-boot"});

@@ -176,7 +176,7 @@ TEST(ApiLoaderTest, CapturedLoaderConfigAndSingleOpen) {
 }
 
 // A close issued while a transfer runs waits for it; a call that starts
-// after the close began is refused with 6.
+// after the close began is refused with TqErrNoDevice.
 TEST(ApiLoaderTest, CloseWaitsForTheCallInProgress) {
   API_NEEDS_NETWORK();
   cWorld world(1, {"--cameras", "1", "--skip-boot"});

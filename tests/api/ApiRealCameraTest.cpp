@@ -1,5 +1,5 @@
 // Standard cameras through the public functions, against simulated devices that are as
-// strict as the standard lets them be: request id 0 dropped, one register per command (no
+// strict as the protocol lets them be: request id 0 dropped, one register per command (no
 // concatenation), flags above the stream packet size, another maker's MAC prefix. Each is
 // found, reachable, opened and read; the other prefix only when TQAPI_MAC_PREFIXES names it
 // (or by address).

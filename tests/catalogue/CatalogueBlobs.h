@@ -1,6 +1,6 @@
-// Test fixtures: catalogue bytes written straight from the format's tables
-// (bundle header, 48-byte model records, plain and chunked Uc images, the
-// image information block), independent of the code under test.
+// Test fixtures: catalogue bytes put together field by field at the blob's byte
+// offsets (bundle header, 48-byte model records, plain and chunked Uc images,
+// the image information block), independent of the code under test.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
-// The catalogue reader on small blobs written from the format tables: images
-// located for both header versions, each validity rule, the end of the chain,
-// record order, the text forms and the matching order.
+// The catalogue reader on small blobs put together field by field
+// (CatalogueBlobs.h, independent of the reader's code): images located for both
+// header versions, each validity rule, the end of the chain, record order, the
+// text forms and the matching order.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,6 +1,7 @@
 // tarnwick-mkcatalogue end to end: a manifest in a temporary folder is built,
-// the blob's bytes are checked against the format tables, and list and find
-// are run on it; bad manifests and unreadable files give clear errors.
+// the blob's bytes are checked field by field at offsets written out here (not
+// taken from the tool's code), and list and find are run on it; bad manifests
+// and unreadable files give clear errors.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -80,7 +80,7 @@ TEST(CliOptionsTest, IpAndForceIpArguments) {
   EXPECT_TRUE(force.options.gateway.empty());
 }
 
-// Every line that cannot run exits with 2 and says why on standard error.
+// Every line that cannot run exits with ExitUsage and says why on standard error.
 TEST(CliOptionsTest, UsageErrorsExitWithTwo) {
   struct tCase {
     std::vector<std::string> words;

@@ -64,7 +64,7 @@ TEST_F(CliProgramTest, ContentsAreTheSortedCatalogueRows) {
       << text.out;
 }
 
-// Input errors: exit code 2, a sentence on standard error naming the
+// Input errors: exit code ExitUsage, a sentence on standard error naming the
 // problem, and with --json a document carrying both.
 TEST_F(CliProgramTest, InputErrorsExitWithTwo) {
   const std::string junk = WriteFile(directory + "/junk.bin", std::string(300, '\x5a'));

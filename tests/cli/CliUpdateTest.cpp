@@ -68,7 +68,8 @@ TEST(CliUpdateTest, RejectedVerifyFailsTheCamera) {
   CLI_NEEDS_NETWORK();
   CamNet net(2);
   CamSim sim(net, {"--cameras", "2", "--skip-boot"});
-  // Code 41: the first Uc verify chunk is answered with a device error.
+  // LoaderActionVerifyUcChunk (41): the first Uc verify chunk is refused with
+  // GvcpStatus::INVALID_PARAMETER.
   ASSERT_TRUE(sim.Control({{"cmd", "faults"},
                            {"device", "cam1"},
                            {"rejectLoaderCode", 41},

@@ -88,7 +88,7 @@ class Discoverer : public testing::Test {
   bool HostIp(const std::string& args) { return cNetns::Run(cNetns::In(net.host) + args); }
   bool PeerIp(const std::string& args) { return cNetns::Run(cNetns::In(net.peer) + args); }
 
-  // Found (event 2) and then reachable (event 8 with an address).
+  // Found and then reachable (Reachability with an address).
   void WaitFoundAndReachable(uint32_t id) {
     ASSERT_TRUE(recorder.WaitFor(TqDeviceEvent::Found, id, 3000)) << recorder.Text();
     auto r = recorder.WaitFor(TqDeviceEvent::Reachability, id, 3000);

@@ -358,7 +358,7 @@ TEST_F(AdapterNetns, PortMapFollowsAdaptersAsTheyChange) {
     EXPECT_TRUE(attached.empty());
     EXPECT_EQ(portOf(map, cGigeNetns::kHv1), nullptr);
     attachResult = StatusSizeOutOfRange;
-    EXPECT_EQ(map.Build(attach, false), 0u);  // only 1003 is reported
+    EXPECT_EQ(map.Build(attach, false), 0u);  // only StatusNoResources is reported
     EXPECT_EQ(portOf(map, cGigeNetns::kHv1), nullptr);
     EXPECT_EQ(portOf(map, cGigeNetns::kHv2), nullptr);
     EXPECT_EQ(map[cGigeNetns::kHv1].signature, 0u);

@@ -62,8 +62,8 @@ TEST(GigEControllerBroadcast, AnswersToTheBroadcastAreTakenByTheirMac) {
   cCountingObserver observer;
   std::unique_ptr<cTqGigEController> ctl;
   cGigeNetns::RunIn(net.host, [&] {
-    ctl = std::make_unique<cTqGigEController>(cTqGigEController::ModeCameraByMac, nullptr, kCamera,
-                                              cGigeNetns::kHv1, &observer);
+    ctl = std::make_unique<cTqGigEController>(cTqGigEController::Mode::CameraByMac, nullptr,
+                                              kCamera, cGigeNetns::kHv1, &observer);
     ASSERT_EQ(ctl->status, StatusOk);
     ASSERT_EQ(ctl->Start(), StatusOk);
     ASSERT_EQ(ctl->WaitStarted(2000), StatusOk);

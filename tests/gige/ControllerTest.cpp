@@ -43,7 +43,7 @@ class cLinkObserver : public pTqGigEPnPObserver {
 
 // A controller aimed at a scripted peer on 127.0.0.1.
 struct cRig {
-  explicit cRig(int mode, cScriptPeer::tScript script, bool enable = true)
+  explicit cRig(tController::Mode mode, cScriptPeer::tScript script, bool enable = true)
       : peer(std::move(script)) {
     uSocketAddress to = uSocketAddress::Make(peer.Port(), kLoopback);
     ctl = std::make_unique<tController>(mode, &to, kCamera, uMacAddress{}, &observer);
@@ -146,7 +146,7 @@ TEST(GigEController, RegisterReadTakesTheAcknowledgeOrTheEchoedCommandCode) {
   const std::pair<uint16_t, int> cases[] = {{READREG_ACK, 2}, {READREG_CMD, 2}, {READREG_ACK, 1}};
   for (auto [code, answered] : cases) {
     SCOPED_TRACE(testing::Message() << "code " << code << " values " << answered);
-    cRig rig(tController::ModeCamera, [&](cScriptPeer& p, const uSeen& s) {
+    cRig rig(tController::Mode::Camera, [&](cScriptPeer& p, const uSeen& s) {
       if (!s.IsCommand() || s.Command() != READREG_CMD) return;
       tBytes values;
       for (int i = 0; i < answered; ++i) Put32(values, 0xA0000000u + i);
@@ -215,7 +215,7 @@ TEST(GigEController, AcknowledgesThatDoNotFitAreDropped) {
   };
   for (const uCase& c : cases) {
     SCOPED_TRACE(c.name);
-    cRig rig(tController::ModeCamera, [&](cScriptPeer& p, const uSeen& s) {
+    cRig rig(tController::Mode::Camera, [&](cScriptPeer& p, const uSeen& s) {
       if (!s.IsCommand() || s.Command() != READREG_CMD) return;
       c.bad(p, s);
       std::this_thread::sleep_for(20ms);  // the bad one is surely handled first
@@ -232,7 +232,7 @@ TEST(GigEController, AcknowledgesThatDoNotFitAreDropped) {
 
 TEST(GigEController, LateAcknowledgeOfAnEarlierCommandIsDropped) {
   std::atomic<int> seen{0};
-  cRig rig(tController::ModeCamera, [&](cScriptPeer& p, const uSeen& s) {
+  cRig rig(tController::Mode::Camera, [&](cScriptPeer& p, const uSeen& s) {
     if (!s.IsCommand() || s.Command() != READREG_CMD) return;
     const int n = ++seen;
     if (n == 1) return;  // the first transmission goes unanswered
@@ -262,7 +262,7 @@ TEST(GigEController, OneCommandInFlightAtATime) {
   std::vector<uint16_t> answered;
   int violations = 0;
   std::atomic<int> transmissions{0};
-  cRig rig(tController::ModeCamera, [&](cScriptPeer& p, const uSeen& s) {
+  cRig rig(tController::Mode::Camera, [&](cScriptPeer& p, const uSeen& s) {
     if (!s.IsCommand() || s.Command() != READREG_CMD) return;
     std::lock_guard<std::mutex> hold(m);
     // A retransmission that crossed our answer.
@@ -297,7 +297,7 @@ TEST(GigEController, OneCommandInFlightAtATime) {
 }
 
 TEST(GigEController, UnansweredCommandIsSentEightTimesThenTheLinkIsLost) {
-  cRig rig(tController::ModeCamera, nullptr);  // the device never answers
+  cRig rig(tController::Mode::Camera, nullptr);  // the device never answers
   std::atomic<uint32_t> queuedStatus[2] = {0, 0};
   std::vector<std::thread> queued;
   const auto start = tClock::now();
@@ -349,7 +349,7 @@ TEST(GigEController, UnansweredCommandIsSentEightTimesThenTheLinkIsLost) {
 }
 
 TEST(GigEController, RequestIdWrapsFromFFFFToOne) {
-  cRig rig(tController::ModeCamera, AnswerReads);
+  cRig rig(tController::Mode::Camera, AnswerReads);
   // No heartbeat may take ids in between.
   rig.ctl->SetHeartbeatTimeout(0);
   // Commands without acknowledge take an id each as they are built; fired
@@ -374,47 +374,52 @@ TEST(GigEController, RequestIdWrapsFromFFFFToOne) {
 TEST(GigEController, HeaderFlagsFollowTheModeAndTheAcknowledgeRequest) {
   struct uCase {
     const char* name;
-    int mode;
+    tController::Mode mode;
     uint16_t command;
     std::function<StatusCode(tController&, cTqEvent&)> request;
     uint8_t flags;
   };
   uint8_t reply[4];
   const uCase cases[] = {
-      {"register read, camera", tController::ModeCamera, READREG_CMD,
+      {"register read, camera", tController::Mode::Camera, READREG_CMD,
        [](tController& c, cTqEvent& e) {
          uint32_t a = 0x0A00, v;
          uint8_t n = 1;
          return c.RequestRegRead(&a, &v, n, &e);
        },
        0x01},
-      {"register read, loader mode 3", tController::ModeLoaderFlag80, READREG_CMD,
+      {"register read, loader with its own ack flag", tController::Mode::LoaderOwnAckFlag,
+       READREG_CMD,
        [](tController& c, cTqEvent& e) {
          uint32_t a = 0x0A00, v;
          uint8_t n = 1;
          return c.RequestRegRead(&a, &v, n, &e);
        },
        0x80},
-      {"status, loader mode 2", tController::ModeLoader, VENDOR_STATUS_CMD,
+      {"status, loader", tController::Mode::Loader, VENDOR_STATUS_CMD,
        [&](tController& c, cTqEvent& e) { return c.RequestStatus(5, reply, 4, &e); }, 0x01},
-      {"status, loader mode 3", tController::ModeLoaderFlag80, VENDOR_STATUS_CMD,
+      {"status, loader with its own ack flag", tController::Mode::LoaderOwnAckFlag,
+       VENDOR_STATUS_CMD,
        [&](tController& c, cTqEvent& e) { return c.RequestStatus(5, reply, 4, &e); }, 0x80},
-      {"custom 0x01 awaited, mode 3", tController::ModeLoaderFlag80, 0x4444,
+      {"custom 0x01 awaited, loader with its own ack flag", tController::Mode::LoaderOwnAckFlag,
+       0x4444,
        [](tController& c, cTqEvent& e) {
          return c.RequestCustom(0x4444, 0x4445, 0x01, nullptr, 0, nullptr, 0, nullptr, &e);
        },
        0x80},
-      {"custom 0x01 not awaited, mode 3", tController::ModeLoaderFlag80, 0x4444,
+      {"custom 0x01 not awaited, loader with its own ack flag", tController::Mode::LoaderOwnAckFlag,
+       0x4444,
        [](tController& c, cTqEvent&) {
          return c.RequestCustom(0x4444, 0x4445, 0x01, nullptr, 0, nullptr, 0, nullptr, nullptr);
        },
        0x80},
-      {"custom 0x10 not awaited, camera", tController::ModeCamera, 0x4444,
+      {"custom 0x10 not awaited, camera", tController::Mode::Camera, 0x4444,
        [](tController& c, cTqEvent&) {
          return c.RequestCustom(0x4444, 0x4445, 0x10, nullptr, 0, nullptr, 0, nullptr, nullptr);
        },
        0x10},
-      {"action without event, loader mode 3", tController::ModeLoaderFlag80, VENDOR_ACTION_CMD,
+      {"action without event, loader with its own ack flag", tController::Mode::LoaderOwnAckFlag,
+       VENDOR_ACTION_CMD,
        [](tController& c, cTqEvent&) {
          const uint8_t data[2] = {1, 2};
          return c.RequestAction(33, data, 2, nullptr, 0, nullptr);
@@ -451,7 +456,7 @@ TEST(GigEController, HeaderFlagsFollowTheModeAndTheAcknowledgeRequest) {
 }
 
 TEST(GigEController, ActionWithoutEventIsNotAwaitedAndAdvancesTheRequestId) {
-  cRig rig(tController::ModeLoader, AnswerReads);
+  cRig rig(tController::Mode::Loader, AnswerReads);
   const uint8_t data[3] = {7, 8, 9};
   const auto before = tClock::now();
   ASSERT_EQ(rig.ctl->RequestAction(33, data, 3, nullptr, 0, nullptr), StatusOk);
@@ -481,7 +486,8 @@ TEST(GigEController, VendorAcknowledgesWithWrongKeyMacOrLengthAreIgnored) {
   };
   for (const auto& [name, payload] : cases) {
     SCOPED_TRACE(name);
-    for (int mode : {tController::ModeLoader, tController::ModeLoaderFlag80}) {
+    for (tController::Mode mode :
+         {tController::Mode::Loader, tController::Mode::LoaderOwnAckFlag}) {
       cRig rig(mode, [&](cScriptPeer& p, const uSeen& s) {
         if (!s.IsCommand() || s.Command() != VENDOR_STATUS_CMD) return;
         p.Send(s.from, Ack(0, VENDOR_STATUS_ACK, s.Id(), payload));
@@ -507,7 +513,7 @@ TEST(GigEController, ActionAcknowledgeWithoutReplyIsEmptyOrHeaderOnly) {
   // Expected reply size 0: an empty acknowledge and a bare vendor header are
   // both the answer; one naming another camera is not.
   const uMacAddress other = uMacAddress::FromWords(0x0254, 0x51000008);
-  cRig rig(tController::ModeLoader, [&](cScriptPeer& p, const uSeen& s) {
+  cRig rig(tController::Mode::Loader, [&](cScriptPeer& p, const uSeen& s) {
     if (!s.IsCommand() || s.Command() != VENDOR_ACTION_CMD) return;
     if (s.Word(12) == 32) {
       p.Send(s.from, Ack(0, VENDOR_ACTION_ACK, s.Id()));
@@ -528,7 +534,7 @@ TEST(GigEController, ActionAcknowledgeWithoutReplyIsEmptyOrHeaderOnly) {
 }
 
 TEST(GigEController, ErrorAcknowledgeEndsTheCommandWithItsStatus) {
-  cRig rig(tController::ModeCamera, [](cScriptPeer& p, const uSeen& s) {
+  cRig rig(tController::Mode::Camera, [](cScriptPeer& p, const uSeen& s) {
     if (s.IsCommand() && s.Command() == READREG_CMD)
       p.Send(s.from, Ack(0x8003, READREG_ACK, s.Id()));
   });
@@ -541,7 +547,7 @@ TEST(GigEController, ErrorAcknowledgeEndsTheCommandWithItsStatus) {
 }
 
 TEST(GigEController, PayloadsOfMemoryAndRegisterWriteAcknowledges) {
-  cRig rig(tController::ModeCamera, [](cScriptPeer& p, const uSeen& s) {
+  cRig rig(tController::Mode::Camera, [](cScriptPeer& p, const uSeen& s) {
     if (!s.IsCommand()) return;
     if (s.Command() == READMEM_CMD) {
       tBytes payload = Word(s.Word(0));
@@ -590,7 +596,7 @@ TEST(GigEController, IpConfigurationAcknowledgesMustNameTheCamera) {
     for (int i = 0; i < 5; ++i) Put32(b, 0);
     return b;
   };
-  cRig rig(tController::ModeCamera, [&](cScriptPeer& p, const uSeen& s) {
+  cRig rig(tController::Mode::Camera, [&](cScriptPeer& p, const uSeen& s) {
     if (!s.IsCommand() || s.Command() != IPCONFIG_GET_CMD) return;
     p.Send(s.from, Ack(0, IPCONFIG_GET_ACK, s.Id(), block(other, 0x0A000001)));
     p.Send(s.from, Ack(0x8006, IPCONFIG_GET_ACK, s.Id(), Word(0)));  // error of wrong length
@@ -612,7 +618,7 @@ TEST(GigEController, IpConfigurationAcknowledgesMustNameTheCamera) {
 }
 
 TEST(GigEController, CommandsThatCannotBeBuiltEndWith8FFFAndKeepTheLink) {
-  cRig rig(tController::ModeCamera, AnswerReads);
+  cRig rig(tController::Mode::Camera, AnswerReads);
   cTqEvent event;
   uint32_t addresses[136] = {};
   uint32_t values[136];
@@ -633,7 +639,7 @@ TEST(GigEController, CommandsThatCannotBeBuiltEndWith8FFFAndKeepTheLink) {
 }
 
 TEST(GigEController, DisabledControllerRefusesRegistersAndEndsTheRestAtOnce) {
-  cRig rig(tController::ModeLoader, AnswerReads, /*enable=*/false);
+  cRig rig(tController::Mode::Loader, AnswerReads, /*enable=*/false);
   EXPECT_FALSE(rig.ctl->IsEnabled());
   EXPECT_EQ(rig.Read(0x10).first, StatusAborted);
   cTqEvent event;
@@ -650,7 +656,7 @@ TEST(GigEController, DisabledControllerRefusesRegistersAndEndsTheRestAtOnce) {
 }
 
 TEST(GigEController, StoppingReleasesTheRequesterInFlight) {
-  cRig rig(tController::ModeCamera, nullptr);
+  cRig rig(tController::Mode::Camera, nullptr);
   std::atomic<uint32_t> final{0};
   std::thread waiter([&] { final = rig.Read(0x10).second; });
   ASSERT_TRUE(rig.peer.WaitUntil([](auto& log) { return !log.empty(); }, 2s));
@@ -694,7 +700,7 @@ TEST(GigEController, HeartbeatTimingArithmetic) {
       SCOPED_TRACE(testing::Message() << c.name << (running ? " (thread)" : " (no thread)"));
       uSocketAddress to = uSocketAddress::Make(9, kLoopback);
       cLinkObserver observer;
-      tController ctl(tController::ModeCamera, &to, kCamera, uMacAddress{}, &observer);
+      tController ctl(tController::Mode::Camera, &to, kCamera, uMacAddress{}, &observer);
       ASSERT_EQ(ctl.status, StatusOk);
       if (running) {
         ASSERT_EQ(ctl.Start(), StatusOk);
@@ -735,7 +741,7 @@ std::vector<tClock::time_point> Heartbeats(const std::vector<uSeen>& log,
 }
 
 TEST(GigEController, HeartbeatFollowsTheNewPeriodAndKeepsRunningAtTimeoutZero) {
-  cRig rig(tController::ModeCamera, AnswerReads);
+  cRig rig(tController::Mode::Camera, AnswerReads);
   EXPECT_EQ(rig.Read(0x10).second, 0u);  // the idle controller starts its heartbeat
   EXPECT_EQ(rig.ctl->SetHeartbeatTimeout(900), 3100u);
   // The timer keeps its rate, so one late beat is followed by a short gap;
@@ -763,7 +769,7 @@ TEST(GigEController, HeartbeatReadingAnotherPrivilegeEndsTheLink) {
   std::atomic<int> privilegeReads{0};
   std::atomic<bool> changeComing{false};
   cTqEvent releaseAnswer;
-  cRig rig(tController::ModeCamera, [&](cScriptPeer& p, const uSeen& s) {
+  cRig rig(tController::Mode::Camera, [&](cScriptPeer& p, const uSeen& s) {
     if (!s.IsCommand() || s.Command() != READREG_CMD) return;
     if (s.Word(0) != 0x0A00) {
       p.Send(s.from, Ack(0, READREG_ACK, s.Id(), Word(0x1234)));
@@ -807,7 +813,7 @@ TEST(GigEController, HeartbeatReadingAnotherPrivilegeEndsTheLink) {
 
 TEST(GigEController, RetriesFollowSetRetries) {
   std::atomic<int> beats{0};
-  cRig rig(tController::ModeLoaderFlag80, [&](cScriptPeer& p, const uSeen& s) {
+  cRig rig(tController::Mode::LoaderOwnAckFlag, [&](cScriptPeer& p, const uSeen& s) {
     if (!s.IsCommand() || s.Command() != VENDOR_STATUS_CMD) return;
     ++beats;
     p.Send(s.from,
@@ -824,7 +830,7 @@ TEST(GigEController, RetriesFollowSetRetries) {
 }
 
 TEST(GigEController, LoaderHeartbeatKeepsAnswerableLinkAlive) {
-  cRig rig(tController::ModeLoaderFlag80, [&](cScriptPeer& p, const uSeen& s) {
+  cRig rig(tController::Mode::LoaderOwnAckFlag, [&](cScriptPeer& p, const uSeen& s) {
     if (!s.IsCommand() || s.Command() != VENDOR_STATUS_CMD) return;
     p.Send(s.from,
            Ack(0, VENDOR_STATUS_ACK, s.Id(), VendorPayload(0xA73C, kCamera, s.Word(12), Word(0))));

@@ -6,9 +6,12 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <string>
+#include <string_view>
 
 #include "GigeTestBytes.h"
 #include "TqApi/gige/TqBootAnnouncement.h"
+#include "TqApi/gige/TqBootstrapRegisters.h"
 #include "TqApi/gige/TqDiscoveryPacket.h"
 #include "TqApi/gige/TqEventPacket.h"
 #include "TqApi/gige/TqGvcpAcknowledge.h"
@@ -53,7 +56,7 @@ TEST(GvcpBuild, CommandsMatchTheWireLayout) {
       {"readreg one address",
        [&](auto out) { return BuildReadRegCommand(out, 0x01, 0x1234, regs1); },
        Bytes({0x42, 0x01, 0x00, 0x80, 0x00, 0x04, 0x12, 0x34, 0x00, 0x00, 0x0A, 0x00})},
-      {"readreg two addresses, mode-3 flags",
+      {"readreg two addresses, loader's own acknowledge flag",
        [&](auto out) { return BuildReadRegCommand(out, 0x80, 0x0001, regs2); },
        Bytes({0x42, 0x80, 0x00, 0x80, 0x00, 0x08, 0x00, 0x01, 0x00, 0x00, 0x00, 0x0C, 0x00, 0x00,
               0x0A, 0x00})},
@@ -271,10 +274,10 @@ TEST(GvcpHeaders, RequestIdWrapsFromFFFFToOneAndNeverGivesZero) {
   EXPECT_EQ(id, 1);  // 65535 distinct ids, then round again
 }
 
-TEST(GvcpHeaders, LoaderMode3MovesTheAcknowledgeBit) {
+TEST(GvcpHeaders, LoaderOwnAckFlagsMoveTheAcknowledgeBit) {
   const std::pair<uint8_t, uint8_t> table[] = {{0x01, 0x80}, {0x00, 0x00}, {0x11, 0x90},
                                                {0x80, 0x80}, {0x81, 0x80}, {0x10, 0x10}};
-  for (auto [in, out] : table) EXPECT_EQ(GvcpLoaderMode3Flags(in), out) << int(in);
+  for (auto [in, out] : table) EXPECT_EQ(GvcpLoaderOwnAckFlags(in), out) << int(in);
 }
 
 TEST(GvcpStatusTable, EveryProtocolStatusMapsAsTheTableSays) {
@@ -418,6 +421,48 @@ TEST(GvcpParse, DiscoveryDataFieldsAtTheirOffsets) {
   uDiscoveryData untouched{};
   EXPECT_FALSE(ReadDiscoveryData(std::span(p).first(247), untouched));
   EXPECT_EQ(untouched.macLow, 0u);
+}
+
+TEST(GvcpParse, SeekAnswerFillsTheDiscoveryData) {
+  // A device's bootstrap registers as bytes at their addresses; the seek
+  // reads SeekRegisters from them and gets the words as the wire carries them.
+  tBytes space = Zeros(0x100);
+  auto put = [&](size_t at, tBytes b) { std::copy(b.begin(), b.end(), space.begin() + at); };
+  auto text = [](std::string_view t) { return tBytes(t.begin(), t.end()); };
+  put(0x0008, Bytes({0x00, 0x00, 0x02, 0x54}));
+  put(0x000C, Bytes({0x51, 0x12, 0x34, 0x56}));
+  put(0x0014, Bytes({0x00, 0x00, 0x00, 0x05}));
+  put(0x0024, Bytes({0xA9, 0xFE, 0x01, 0x02}));
+  put(0x0034, Bytes({0xFF, 0xFF, 0x00, 0x00}));
+  put(0x0044, Bytes({0xA9, 0xFE, 0x00, 0x01}));
+  put(0x0048, text("Vantrel"));  // maker: not sought
+  put(0x0068, text("VX-100 mono long name to byte 31"));
+  put(0x0088, text("1.2"));  // device version: not sought
+  put(0x00D8, text("SN0001"));
+  put(0x00E8, text("cam1"));
+  uint32_t values[SeekRegisterCount];
+  for (uint32_t i = 0; i < SeekRegisterCount; ++i) {
+    ASSERT_LE(SeekRegisters[i] + 4, space.size());
+    std::memcpy(&values[i], &space[SeekRegisters[i]], 4);
+  }
+
+  const uDiscoveryData d = DiscoveryDataFromSeek(values);
+  EXPECT_EQ(d.macHigh, 0x0254);
+  EXPECT_EQ(d.macLow, 0x51123456u);
+  EXPECT_EQ(d.currentIpConfig, 5u);
+  EXPECT_EQ(d.currentIp, 0xA9FE0102u);
+  EXPECT_EQ(d.currentSubnetMask, 0xFFFF0000u);
+  EXPECT_EQ(d.defaultGateway, 0xA9FE0001u);
+  EXPECT_EQ(std::string(d.modelName, sizeof d.modelName), "VX-100 mono long name to byte 31");
+  EXPECT_STREQ(d.serialNumber, "SN0001");
+  EXPECT_STREQ(d.userDefinedName, "cam1");
+  // What a seek does not read stays zero.
+  EXPECT_EQ(d.versionMajor, 0);
+  EXPECT_EQ(d.deviceMode, 0u);
+  EXPECT_EQ(d.supportedIpConfig, 0u);
+  EXPECT_EQ(d.manufacturerName[0], '\0');
+  EXPECT_EQ(d.deviceVersion[0], '\0');
+  EXPECT_EQ(d.manufacturerInfo[0], '\0');
 }
 
 TEST(GvcpParse, RegisterAndMemoryAcknowledges) {

@@ -1,5 +1,6 @@
 // The port map as a map: entries keyed by MAC in bytewise order, positions,
-// removal and the cursor contract (0 while positioned, 1010 at the end).
+// removal and the cursor contract (StatusOk while positioned, StatusNoMore at
+// the end).
 #include <gtest/gtest.h>
 
 #include <vector>

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "TqApi/gige/TqBootstrapRegisters.h"
 #include "TqApi/gige/TqDiscoveryPacket.h"
 #include "TqApi/gige/TqGvcpStatus.h"
 #include "TqApi/gige/TqRegisterPieces.h"
@@ -103,7 +104,7 @@ TEST(MacPrefixes, TheEnvironmentSetsTheProcessWideFilter) {
 // ------------------------------------------------------- registers in pieces
 
 TEST(RegisterPieces, TheCapabilityBitDecidesTheFirstPieceSize) {
-  EXPECT_EQ(GvcpCapabilityRegister, 0x0934u);
+  EXPECT_EQ(BootstrapRegister::GvcpCapability, 0x0934u);
   EXPECT_EQ(RegistersPerCommand(0xC0000008), 1u) << "events, no concatenation";
   EXPECT_EQ(RegistersPerCommand(0xC0000009), ReadRegMaxCount);
   EXPECT_EQ(RegistersPerCommand(0x00000001), ReadRegMaxCount);

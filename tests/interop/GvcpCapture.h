@@ -24,7 +24,7 @@ class GvcpCapture {
     int gvcp = 0;          // datagrams the dissector took for GVCP
     int gvcpCommands = 0;  // of these, commands (the key byte 0x42)
     int gvcpAcks = 0;      // of these, acknowledges of standard commands
-    int vendorCommands = 0;  // commands with a code the standard leaves to the vendor
+    int vendorCommands = 0;  // commands with a code the protocol leaves to the vendor
     // One summary line per datagram marked malformed or carrying an expert item of
     // severity error; empty for a clean capture.
     std::vector<std::string> faults;

@@ -2,7 +2,7 @@
 // side of the virtual network: Wireshark's GVCP dissector, written by others, must find
 // no malformed datagram in it.
 //
-// The loader's commands are vendor commands (codes the standard leaves to the maker):
+// The loader's commands are vendor commands (codes the protocol leaves to the maker):
 // the dissector frames them as GVCP commands ("Unknown Command") and checks their header,
 // but it does not take acknowledges with a vendor code for GVCP at all and shows them as
 // plain UDP data. Those the test checks itself against the GVCP acknowledge header (status,

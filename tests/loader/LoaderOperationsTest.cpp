@@ -335,7 +335,7 @@ TEST_F(LoaderOps, ProgressReadsZeroAfterTheFirstOfTwoChunksThenFifty) {
 
 // ---------------------------------------------------------------------------
 // Cancel: a transfer stopped before its last chunk did not move the image and says so
-// (14); a write still ends its area.
+// (StatusAborted); a write still ends its area.
 
 struct uCancelCase {
   const char* name;
@@ -422,7 +422,7 @@ TEST_P(Cancel, MidwayStopsBeforeTheNextChunkAndReturnsAborted) {
 struct uRejectCase {
   const char* name;
   eOp op;
-  uint32_t rejected;  // the loader code refused once with 0x8002
+  uint32_t rejected;  // the loader code refused once with GvcpStatus::INVALID_PARAMETER
   std::vector<std::string> actions;
   bool progressWritten;
 };
@@ -435,7 +435,7 @@ class Rejected : public LoaderOps, public testing::WithParamInterface<uRejectCas
 INSTANTIATE_TEST_SUITE_P(
     Codes, Rejected,
     testing::Values(
-        // A refused chunk ends the transfer with 18; a write still ends its area.
+        // A refused chunk ends the transfer with StatusRejected; a write still ends its area.
         uRejectCase{"WriteUcChunk", eOp::WriteUc, 37, {"36/0", "37/350", "39/0"}, true},
         uRejectCase{"WriteFpgaChunk", eOp::WriteFpga, 38, {"36/0", "38/350", "40/0"}, true},
         uRejectCase{"VerifyUcChunk", eOp::VerifyUc, 41, {"36/0", "41/350"}, true},
@@ -513,7 +513,7 @@ TEST_F(LoaderOps, ErasePollsWhileTheLoaderReportsBusy) {
   EXPECT_LE(queries, size_t(span / 200 + span / 500 + 6)) << Describe(sent);
 }
 
-// A loader the session has lost: flash work ends at once with 8 and nothing is sent;
+// A loader the session has lost: flash work ends at once with StatusNoContact and nothing is sent;
 // the device's return makes the object usable again.
 TEST_F(LoaderOps, UnpluggedLoaderRefusesFlashWorkAtOnce) {
   Boot({});
@@ -615,7 +615,7 @@ TEST_F(LoaderOps, RecordsOfTheWrongSizeAreRefusedAndNothingIsSent) {
 TEST_F(LoaderOps, RestorePointsSaveAndBringBackTheFlash) {
   Boot({});
   uint32_t state = 77, detail = 77;
-  // Nothing saved yet: the loader finishes with detail 201, reported as 1.
+  // Nothing saved yet: the loader finishes with detail 201, reported as StatusDevice.
   EXPECT_EQ(loader->RestorePoint(&state, &detail), StatusDevice);
   EXPECT_EQ(detail, 201u);
   EXPECT_EQ(state, LoaderStateFinished);

@@ -251,7 +251,7 @@ class LoaderSession : public testing::Test {
         std::make_unique<cTqGigEUpload>(destination, adapterMac, deviceMac, &reports, announceFlag);
     ASSERT_EQ(session->status, StatusOk);
     session->SetObserver(&reports);
-    ASSERT_EQ(session->GetMode(), cTqGigEController::ModeLoader);
+    ASSERT_EQ(session->GetMode(), cTqGigEController::Mode::Loader);
     ASSERT_FALSE(session->IsCaptured());
     ASSERT_NE(session->GetLocalPort(), 0);
   }
@@ -299,7 +299,8 @@ TEST_F(LoaderSession, OnRequestOpensARunningCameraIntoItsLoaderAndCloseRestartsI
   EXPECT_TRUE(session->IsLinked());
   EXPECT_EQ(Mode(), "loader") << "action 32 took the camera into its boot loader";
 
-  // Privilege first, then (not 2) the heartbeat time-out, then action 32.
+  // Privilege first, then (not PrivilegeValue::Control) the heartbeat
+  // time-out, then LoaderActionOpen.
   std::vector<json> c = WithoutStateQueries(FromSession());
   ASSERT_GE(c.size(), 3u) << Describe(c);
   EXPECT_TRUE(IsRegisterRead(c[0], "0x0A00")) << Describe(c);
@@ -352,11 +353,11 @@ TEST_F(LoaderSession, OnRequestOpensARunningCameraIntoItsLoaderAndCloseRestartsI
 }
 
 // A captured session per kind of boot loader: one whose announcement lacks
-// flag 0x10 wants its acknowledge requests flagged 0x80 (mode 3).
+// flag 0x10 wants its acknowledge requests flagged 0x80 (Mode::LoaderOwnAckFlag).
 struct uLoaderKind {
   const char* name;
   bool legacy;
-  int mode;
+  cTqGigEController::Mode mode;
   const char* flags;
 };
 
@@ -364,8 +365,8 @@ class CapturedSession : public LoaderSession, public testing::WithParamInterface
 
 INSTANTIATE_TEST_SUITE_P(
     Loaders, CapturedSession,
-    testing::Values(uLoaderKind{"legacy", true, cTqGigEController::ModeLoaderFlag80, "0x80"},
-                    uLoaderKind{"modern", false, cTqGigEController::ModeLoader, "0x01"}),
+    testing::Values(uLoaderKind{"legacy", true, cTqGigEController::Mode::LoaderOwnAckFlag, "0x80"},
+                    uLoaderKind{"modern", false, cTqGigEController::Mode::Loader, "0x01"}),
     [](const testing::TestParamInfo<uLoaderKind>& i) { return i.param.name; });
 
 TEST_P(CapturedSession, OpensAtTheAnnouncementKeepsItAliveAndNoticesThePowerCut) {
@@ -438,7 +439,7 @@ TEST_P(CapturedSession, OpensAtTheAnnouncementKeepsItAliveAndNoticesThePowerCut)
   EXPECT_FALSE(session->IsLinked());
   EXPECT_TRUE(session->IsOpen()) << "lost, not closed";
 
-  // From now on every request answers 8 without waiting for retries.
+  // From now on every request answers StatusNoContact without waiting for retries.
   const auto asking = Clock::now();
   EXPECT_FALSE(session->IsAlive());
   uint32_t word = 0;
@@ -525,7 +526,7 @@ TEST_F(LoaderSession, CloseOfASessionOpenedWithAccessFlagsSendsNoAction33) {
 }
 
 // A session nobody opened: its controller is disabled, so nothing leaves and
-// every request ends at once with 8.
+// every request ends at once with StatusNoContact.
 TEST_F(LoaderSession, NeverOpenedSessionSendsNothing) {
   Boot({"--cameras", "1", "--skip-boot"});
   session = std::make_unique<cTqGigEUpload>(kCam1Mac, &reports, false);

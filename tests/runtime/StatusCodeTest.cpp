@@ -1,4 +1,5 @@
-// Rule M, the POSIX error table, status names and the public records' layout.
+// Internal statuses as public results (TqResultFromStatus), the POSIX error
+// table, status names and the public records' layout.
 #include <gtest/gtest.h>
 
 #include <cerrno>

@@ -197,7 +197,8 @@ TEST_F(SessionLoopbackTest, NoAccessOpenKeepsAShortHeartbeat) {
 }
 
 TEST_F(SessionLoopbackTest, FailedOpeningLeavesTheSessionClosed) {
-  // Invalid address (0x8003) on the capability register: translated to 2.
+  // GvcpStatus::INVALID_ADDRESS on the capability register: translated to
+  // StatusInternal.
   device.Fail(0x0934, 0x8003);
   EXPECT_EQ(session->Open(pTqSession::OpenControl), StatusInternal);
   EXPECT_FALSE(session->IsOpen());

@@ -248,7 +248,7 @@ TEST_F(SessionSimTest, AnotherHostInControlRefusesControlButAllowsTheOtherModes)
   uint32_t value = 0;
   EXPECT_EQ(other->ReadRegister(0x0934, value), StatusOk);
   EXPECT_EQ(value, 0xC0000009u);  // user name, serial number, events, concatenation
-  // Only the controlling host may write (access denied, 0x8006).
+  // Only the controlling host may write (GvcpStatus::ACCESS_DENIED).
   EXPECT_EQ(other->WriteRegister(0x13000, 1), StatusProtected);
 
   ASSERT_EQ(plain->Open(pTqSession::OpenNoAccess), StatusOk);
@@ -270,7 +270,8 @@ TEST_F(SessionSimTest, UnpluggedDeviceEndsTheLinkOnce) {
   ASSERT_EQ(session->Open(pTqSession::OpenControl), StatusOk);
   ASSERT_EQ(sim->Control({{"cmd", "unplug"}, {"device", "cam1"}})["ok"], true);
 
-  // A request under way when the device vanished is released with 8 once
+  // A request under way when the device vanished is released with
+  // StatusNoContact once
   // the retries are spent (or the heartbeat found out first).
   const auto start = Clock::now();
   uint32_t value = 0;
@@ -310,9 +311,9 @@ TEST_F(SessionSimTest, RegistersAndMemory) {
   ASSERT_EQ(session->WriteRegister(0x13004, 0x12345678), StatusOk);
   ASSERT_EQ(session->ReadRegister(0x13004, value), StatusOk);
   EXPECT_EQ(value, 0x12345678u);
-  // An address the camera does not have (invalid address, 0x8003).
+  // An address the camera does not have (GvcpStatus::INVALID_ADDRESS).
   EXPECT_EQ(session->ReadRegister(0x7FFF0, value), StatusInternal);
-  // A read-only register (write protect, 0x8004).
+  // A read-only register (GvcpStatus::WRITE_PROTECT).
   EXPECT_EQ(session->WriteRegister(0x0934, 0), StatusProtected);
 
   uint8_t out[64], in[64] = {};

@@ -136,7 +136,7 @@ TEST_F(SimLoaderStrictTest, IdleTimeCountsFromTheEndOfProgrammingAndIsOffByDefau
 
 // 40000 bytes are 3 blocks of 16 KiB: the erase takes 20 + 3 x 10 = 50 ms. The flash is
 // busy from the action on; the state word shows it late and/or with a detail, and reads
-// finished (1) once the erase is over.
+// finished (kLoaderFinished) once the erase is over.
 TEST_F(SimLoaderStrictTest, EraseBusyShowsLateOrWithADetail) {
   struct Case {
     const char* name;

@@ -75,7 +75,7 @@ struct Mac {
   uint32_t low;
 };
 
-// Boot-loader command: vendor action (0x8801) or status (0x8803) with the 16-byte header.
+// Boot-loader command: VendorActionCmd or VendorStatusCmd with the 16-byte header.
 inline Bytes Loader(uint16_t command, uint16_t id, Mac mac, uint32_t code, const Bytes& data = {},
                     uint8_t flags = 0x01, uint32_t key = 0xA73C) {
   Bytes p;

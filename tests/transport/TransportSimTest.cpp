@@ -27,7 +27,7 @@
 
 #include "TqApi/gige/cTqGigEDiscoverer.h"
 #include "TqApi/gige/cTqGigESession.h"
-#include "TqApi/gige/cTqGigETransport.h"
+#include "TqApi/gige/transport/cTqGigETransport.h"
 #include "TqApi/loader/TqLoaderCodes.h"
 #include "TqApi/loader/cTqGigEUpload.h"
 #include "TqApi/runtime/pTqThread.h"
@@ -72,8 +72,8 @@ class cTransportEvents : public pTqTransportObserver {
   struct uSeen {
     uint32_t event, id;
     uintptr_t argument;
-    std::string name;  // event 6: the user-defined name in the discovery data
-    uint32_t firstEventId = 0, eventCount = 0;  // event 7
+    std::string name;  // EventNameChanged: the user-defined name in the discovery data
+    uint32_t firstEventId = 0, eventCount = 0;  // EventDeviceEvent
     std::string thread;
     Clock::time_point at;
   };
@@ -283,7 +283,7 @@ class TransportSim : public testing::Test {
     ASSERT_TRUE(Eventually([&] { return transport->GetDiscoverer()->IsCapturing(); }, 5s));
   }
   // Power-cycles a device with capture on and waits for the transport's
-  // event 5 and its captured loader session.
+  // EventUploadFound and its captured loader session.
   void CaptureByPowerCycle(const char* device, uint32_t id) {
     const size_t mark = events.Size();
     ASSERT_TRUE(Ok(sim->Control({{"cmd", "power-cycle"}, {"device", device}, {"offMs", 200}})));

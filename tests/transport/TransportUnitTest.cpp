@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "TqApi/gige/cTqGigECleaner.h"
-#include "TqApi/gige/cTqGigETransport.h"
-#include "TqApi/gige/cTqPnPNotifier.h"
-#include "TqApi/gige/cTqSessionMap.h"
+#include "TqApi/gige/transport/cTqGigECleaner.h"
+#include "TqApi/gige/transport/cTqGigETransport.h"
+#include "TqApi/gige/transport/cTqPnPNotifier.h"
+#include "TqApi/gige/transport/cTqSessionMap.h"
 #include "TqApi/loader/pTqUpload.h"
 #include "TqApi/runtime/pTqThread.h"
 

@@ -26,8 +26,8 @@ constexpr uint32_t GcMaxDescriptionLength = 8u << 20;
 
 // Reads "Local:<name>;<address>;<length>" (address and length in hex, the
 // part from a "?" on ignored) from the first `size` bytes of `text`, up to
-// the first NUL. 1004 for any other form, an empty name, a zero or too large
-// length, or a range that runs past 4 GiB.
+// the first NUL. StatusPlatformFailure for any other form, an empty name, a
+// zero or too large length, or a range that runs past 4 GiB.
 StatusCode TqGcParseUrl(const char* text, size_t size, uGcDescriptionUrl& url);
 
 // The local file name for a camera's name: only what follows the last "/" or

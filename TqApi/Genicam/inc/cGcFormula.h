@@ -10,10 +10,12 @@
 
 class cGcFormula {
  public:
-  // Gives the value of a variable; a non-zero status ends the evaluation.
+  // Gives the value of a variable; any status but StatusOk ends the
+  // evaluation.
   using Lookup = std::function<StatusCode(const std::string& name, long double& value)>;
 
-  // 0 with `result`; 4 for a text that is not a formula (or nests too deep),
-  // 18 for a division by zero, or what the lookup returned.
+  // StatusOk with `result`; StatusArgument for a text that is not a formula
+  // (or nests too deep), StatusRejected for a division by zero, or what the
+  // lookup returned.
   static StatusCode Evaluate(const std::string& text, const Lookup& lookup, long double& result);
 };

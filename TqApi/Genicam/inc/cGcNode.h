@@ -56,10 +56,10 @@ class cGcNode {
   // this is refused rather than read from the camera.
   static constexpr uint32_t maxRegisterLength = 4096;
 
-  // 0 with the node; 1006 for an element that is no node kind read here;
-  // 4 for a node whose elements make no sense (no name, a register length
-  // of 0 or beyond the limit, an integer register not 1, 2, 4 or 8 bytes long,
-  // a bad number).
+  // StatusOk with the node; StatusEmpty for an element that is no node kind
+  // read here; StatusArgument for a node whose elements make no sense (no name,
+  // a register length of 0 or beyond the limit, an integer register not 1, 2, 4
+  // or 8 bytes long, a bad number).
   static StatusCode FromElement(const tinyxml2::XMLElement& element,
                                 std::unique_ptr<cGcNode>& node);
 

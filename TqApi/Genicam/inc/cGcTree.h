@@ -35,7 +35,7 @@ class cGcTree : public pTqBase {
   };
 
   // Node references nest at most this deep: a description that loops is
-  // answered with 1002 instead of running the stack out.
+  // answered with StatusUnexpected instead of running the stack out.
   static constexpr int maxDepth = 32;
   // The description comes from the camera: whatever it says, listing the
   // attributes (categories walked, the nodes each attribute reads, the
@@ -50,8 +50,9 @@ class cGcTree : public pTqBase {
 
   // Adds the nodes of one description. A node whose name is taken already is
   // left out (categories of the same name are merged), so the description
-  // loaded first wins. 1004 when the text is not a description, 1003 without
-  // memory. Nodes that make no sense are left out and traced.
+  // loaded first wins. StatusPlatformFailure when the text is not a
+  // description, StatusNoResources without memory. Nodes that make no sense are
+  // left out and traced.
   StatusCode Load(const char* text, size_t size, const uPortBinding& ports);
   StatusCode Load(std::FILE* file, const uPortBinding& ports);
   // After the last Load: lists the attributes with their paths and impacts.
@@ -70,15 +71,16 @@ class cGcTree : public pTqBase {
   const char* NameAt(uint32_t index) const;
   bool Exists(const char* name) const;
 
-  // Failures common to the operations below: 6 for a name that is no
-  // attribute, 4 for an operation that does not fit the attribute's type,
-  // 1000 when the attribute is not implemented, 5 while it is not available,
-  // 20 when it cannot be read or written, 18 for a value out of range or an
-  // unknown enumeration entry, 1002 for a description that refers to nodes
-  // it lacks (or loops, or needs more than maxEvaluations node values for
-  // one operation) and for a value that does not fit the integer asked for,
-  // and what a port returns. Within one operation each node is worked out
-  // once: a register several formulas refer to is read once.
+  // Failures common to the operations below: StatusNoDevice for a name that is
+  // no attribute, StatusArgument for an operation that does not fit the
+  // attribute's type, StatusNotSupported when the attribute is not implemented,
+  // StatusState while it is not available, StatusProtected when it cannot be
+  // read or written, StatusRejected for a value out of range or an unknown
+  // enumeration entry, StatusUnexpected for a description that refers to nodes
+  // it lacks (or loops, or needs more than maxEvaluations node values for one
+  // operation) and for a value that does not fit the integer asked for, and
+  // what a port returns. Within one operation each node is worked out once: a
+  // register several formulas refer to is read once.
   StatusCode GetType(const char* name, uint32_t& type);
   StatusCode GetPath(const char* name, const char*& path);
   StatusCode GetFlags(const char* name, uint32_t& flags);
@@ -103,8 +105,8 @@ class cGcTree : public pTqBase {
   StatusCode GetBoolean(const char* name, bool& value);
   StatusCode SetBoolean(const char* name, bool value);
   StatusCode Invoke(const char* name);
-  // 0 when the attribute is implemented, available and, if readable, can be
-  // read; otherwise why not.
+  // StatusOk when the attribute is implemented, available and, if readable,
+  // can be read; otherwise why not.
   StatusCode IsFaulty(const char* name);
 
  private:

@@ -8,10 +8,10 @@
 #include <functional>
 
 #include "TqApi/gige/TqDiscoveryPacket.h"
-#include "TqApi/gige/cTqGigECapturer.h"
 #include "TqApi/gige/pTqGigEDiscovererObserver.h"
 #include "TqApi/gige/pTqGigESessionObserver.h"
-#include "TqApi/gige/pTqTransport.h"
+#include "TqApi/gige/transport/cTqGigECapturer.h"
+#include "TqApi/gige/transport/pTqTransport.h"
 #include "TqApi/loader/pTqGigEUploadObserver.h"
 
 class cTqGigECleaner;
@@ -38,14 +38,15 @@ class cTqGigETransport : public pTqTransport,
   // still in the map: camera and loader objects must have let go of theirs.
   ~cTqGigETransport() override;
 
-  // Replaces the discoverer with a new one and starts its thread: 1003 when
-  // it cannot be allocated, else its construction status, else Start's.
+  // Replaces the discoverer with a new one and starts its thread:
+  // StatusNoResources when it cannot be allocated, else its construction
+  // status, else Start's.
   StatusCode Prepare(bool periodic, bool subnet) override;
   // Loader sessions no loader object holds go to the cleaner (closed and
   // deleted there); the cleaner and the discoverer are stopped and deleted
   // with every socket, timer and event they made. Entries whose
   // session a camera or loader object still holds stay, not present, so that
-  // DiscardSession / DiscardUpload can still drop them. Always 0.
+  // DiscardSession / DiscardUpload can still drop them. Always StatusOk.
   StatusCode Unprepare() override;
 
   StatusCode CountAllPossibleSessions(uint32_t& count, bool reachable) override;
@@ -63,48 +64,54 @@ class cTqGigETransport : public pTqTransport,
   // There is no history to consult: always false.
   bool WasSessionReachable(uint32_t id) override;
 
-  // The session handed out is a cTqGigESession. 6 unknown device, 21 it
-  // holds a loader session, 8 not present, 1001 claimed twice; the
-  // discoverer's and the session's construction failures are passed on.
+  // The session handed out is a cTqGigESession. StatusNoDevice unknown
+  // device, StatusNotAvailable it holds a loader session, StatusNoContact not
+  // present, StatusAlreadyActive claimed twice, StatusState before Prepare;
+  // the discoverer's and the session's construction failures are passed on.
   StatusCode InstantiateSession(uint32_t id, pTqSession*& session, bool claim) override;
-  // 6 unknown, 5 no claimed session. Destroys the session.
+  // StatusNoDevice unknown, StatusState no claimed session. Destroys the
+  // session.
   StatusCode DiscardSession(uint32_t id) override;
 
   bool HasUpload(uint32_t id) override;
   bool IsUploadPossible(uint32_t id) override;
   // The loader session handed out is a cTqGigEUpload, kept by the transport.
-  // 6 unknown, 21 it holds a control session, 8 not present, 1001 already
-  // held by a loader object.
+  // StatusNoDevice unknown, StatusNotAvailable it holds a control session,
+  // StatusNoContact not present, StatusAlreadyActive already held by a loader
+  // object, StatusState before Prepare.
   StatusCode InstantiateUpload(uint32_t id, pTqUpload*& upload, bool claim) override;
   // The loader session the device already has, pinned for one reader (the
   // bus manager's loader scan) until ReturnUpload: a link lost meanwhile
   // does not hand it to the cleaner under the reader. Never makes a session:
-  // 6 when the device has none, 1001 when a loader object holds it or
-  // another reader has it.
+  // StatusNoDevice when the device has none, StatusAlreadyActive when a
+  // loader object holds it or another reader has it.
   StatusCode BorrowUpload(uint32_t id, cTqGigEUpload*& upload);
   // Unpins it; a session that lost its link while pinned goes to the cleaner
   // now, as it would have then.
   void ReturnUpload(uint32_t id, cTqGigEUpload* upload);
-  // 6 unknown, 5 no loader session. Destroys it (Close beforehand is the
-  // loader object's business); the device must answer discovery again to
-  // be present once more.
+  // StatusNoDevice unknown, StatusState no loader session. Destroys it
+  // (Close beforehand is the loader object's business); the device must
+  // answer discovery again to be present once more.
   StatusCode DiscardUpload(uint32_t id) override;
 
-  // The device's last discovery data: 6 when the transport does not know
-  // the device, else the discoverer's answer.
+  // The device's last discovery data: StatusNoDevice when the transport does
+  // not know the device, StatusState before Prepare, else the discoverer's
+  // answer.
   StatusCode GetDiscoveryData(uint32_t id, uDiscoveryData& data);
   // The first device whose address (network order) is `address`.
   bool FindSessionByAddress(uint32_t address, uint32_t& id);
   // Seek the device at `address` (network order), or stop seeking.
   StatusCode SeekSession(uint32_t address, bool on);
   // Boot-loader capture on or off. The first switch-on creates and starts
-  // the cleaner (1003 when that fails). 0 when the switch was handed to the
-  // discoverer, 1003 / 1010 when it could not be, the capture port's refusal
-  // when switching on could not bind it (StatusInUse: another program holds
-  // UDP port 3956); 5 before Prepare.
+  // the cleaner (StatusNoResources when that fails). StatusOk when the switch
+  // was handed to the discoverer, StatusNoResources / StatusNoMore when it
+  // could not be, the capture port's refusal when switching on could not
+  // bind it (StatusInUse: another program holds UDP port 3956); StatusState
+  // before Prepare.
   StatusCode SetBootCapture(bool on);
   // Broadcast new IP settings (network order) to the device with that MAC
-  // text: 0, or 1003 when the message cannot be made; 5 before Prepare.
+  // text: StatusOk, or StatusNoResources when the message cannot be made;
+  // StatusState before Prepare.
   StatusCode ForceAddress(const char* macText, uint32_t address, uint32_t mask, uint32_t gateway);
 
   // What the tests look at.

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "TqApi/gige/cTqSessionMap.h"
-#include "TqApi/gige/pTqTransportObserver.h"
+#include "TqApi/gige/transport/cTqSessionMap.h"
+#include "TqApi/gige/transport/pTqTransportObserver.h"
 #include "TqApi/runtime/pTqBase.h"
 
 class pTqSession;
@@ -32,7 +32,7 @@ class pTqTransport : public pTqBase {
   virtual StatusCode CountAllPossibleSessions(uint32_t& count, bool reachable) = 0;
   virtual StatusCode ListAllPossibleSessions(uint32_t* ids, uint32_t capacity, uint32_t& listed,
                                              uint32_t& count, bool reachable) = 0;
-  // Devices that can be opened as boot loaders (1000 here).
+  // Devices that can be opened as boot loaders (StatusNotSupported here).
   virtual StatusCode CountAllPossibleUploads(uint32_t& count);
   virtual StatusCode ListAllPossibleUploads(uint32_t* ids, uint32_t capacity, uint32_t& listed,
                                             uint32_t& count, bool loadersOnly);
@@ -51,7 +51,8 @@ class pTqTransport : public pTqBase {
   virtual bool HasUpload(uint32_t id);
   virtual bool IsUploadPossible(uint32_t id);
   // The device's loader session, made when it has none; the transport owns
-  // it. `claim` marks it held by a loader device object (1000 here).
+  // it. `claim` marks it held by a loader device object (StatusNotSupported
+  // here).
   virtual StatusCode InstantiateUpload(uint32_t id, pTqUpload*& upload, bool claim);
   virtual StatusCode DiscardUpload(uint32_t id);
 

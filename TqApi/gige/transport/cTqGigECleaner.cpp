@@ -1,6 +1,6 @@
 // cTqGigECleaner: a session's destructor waits for the session's controller
 // thread, so it runs here, never on that controller's thread.
-#include "TqApi/gige/cTqGigECleaner.h"
+#include "TqApi/gige/transport/cTqGigECleaner.h"
 
 #include <cstring>
 #include <new>

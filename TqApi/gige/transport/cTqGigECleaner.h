@@ -24,8 +24,8 @@ class cTqGigECleaner : public pTqWorker {
   ~cTqGigECleaner() override;
 
   // Queues the session for closing and deleting on this worker's thread.
-  // On 0 the worker owns it; otherwise (1003 no memory, 1004 the worker is
-  // stopping) the caller keeps it.
+  // On StatusOk the worker owns it; otherwise (StatusNoResources no memory,
+  // StatusPlatformFailure the worker is stopping) the caller keeps it.
   StatusCode Dispose(pTqUpload* session);
 
   // Sessions closed and deleted so far (for the transport's tests).

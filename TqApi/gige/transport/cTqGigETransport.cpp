@@ -3,24 +3,21 @@
 // controller threads alike; whatever may block or call back (opening a
 // captured session, destroying a session, reporting to the bus manager) runs
 // with the lock released.
-#include "TqApi/gige/cTqGigETransport.h"
+#include "TqApi/gige/transport/cTqGigETransport.h"
 
 #include <new>
 #include <vector>
 
 #include "TqApi/api/cTqTraceLog.h"
 #include "TqApi/api/cTqTraceScope.h"
-#include "TqApi/gige/cTqGigECapturer.h"
-#include "TqApi/gige/cTqGigECleaner.h"
+#include "TqApi/gige/TqBootstrapRegisters.h"
 #include "TqApi/gige/cTqGigEDiscoverer.h"
 #include "TqApi/gige/cTqGigESession.h"
+#include "TqApi/gige/transport/cTqGigECapturer.h"
+#include "TqApi/gige/transport/cTqGigECleaner.h"
 #include "TqApi/loader/cTqGigEUpload.h"
 
 namespace {
-// What the privilege register says about the device's control channel.
-constexpr uintptr_t AccessMonitorOnly = 2;
-constexpr uintptr_t AccessFull = 6;
-
 using uEntry = cTqSessionMap::uEntry;
 }  // namespace
 
@@ -92,8 +89,8 @@ StatusCode cTqGigETransport::Prepare(bool periodic, bool subnet) {
 
 StatusCode cTqGigETransport::Unprepare() {
   TQ_TRACE("cTqGigETransport::Unprepare");
-  // The discoverer stops first: a device restarted by the action 33 of a
-  // session closed below would otherwise announce itself into a capture
+  // The discoverer stops first: a device restarted by the LoaderActionClose of
+  // a session closed below would otherwise announce itself into a capture
   // still running and be taken again. Its thread may be opening a captured
   // session and waiting for the lock, so this runs without it. It leaves the
   // map as soon as its thread has ended, and goes with its sockets, timers
@@ -186,7 +183,6 @@ StatusCode cTqGigETransport::ListAllPossibleSessions(uint32_t* ids, uint32_t cap
 }
 
 StatusCode cTqGigETransport::CountAllPossibleUploads(uint32_t& count) {
-  // The name the trace logs know this operation by, not a slip.
   TQ_TRACE("cTqGigETransport::CountAllPossibleSessions");
   uint32_t listed = 0;
   return ListAllPossibleUploads(nullptr, 0, listed, count, false);
@@ -244,7 +240,6 @@ bool cTqGigETransport::WasSessionReachable(uint32_t) {
 }
 
 bool cTqGigETransport::HasUpload(uint32_t id) {
-  // The name the trace logs know this operation by, not a slip.
   TQ_TRACE("cTqGigETransport::IsUploadKnown");
   cTqAutoLock hold(sessions);
   const uEntry* e = sessions.Find(id);
@@ -334,7 +329,8 @@ StatusCode cTqGigETransport::InstantiateUpload(uint32_t id, pTqUpload*& upload, 
   // As for control sessions, the session is made without the lock and the
   // entry looked at again before it is stored. `decide` answers from the
   // entry alone where it can (refusal, or the loader session it already
-  // has); it leaves `upload` null and returns 0 when one must be made.
+  // has); it leaves `upload` null and returns StatusOk when one must be
+  // made.
   auto decide = [&](uEntry* e) -> StatusCode {
     if (e == nullptr) return StatusNoDevice;
     if (e->session != nullptr) return StatusNotAvailable;  // a camera object holds it
@@ -444,7 +440,6 @@ StatusCode cTqGigETransport::GetDiscoveryData(uint32_t id, uDiscoveryData& data)
 }
 
 bool cTqGigETransport::FindSessionByAddress(uint32_t address, uint32_t& id) {
-  // The name the trace logs know this operation by, not a slip.
   TQ_TRACE("cTqGigETransport::IsSessionPossible");
   cTqAutoLock hold(sessions);
   if (discoverer == nullptr) return false;
@@ -460,7 +455,6 @@ bool cTqGigETransport::FindSessionByAddress(uint32_t address, uint32_t& id) {
 }
 
 StatusCode cTqGigETransport::SeekSession(uint32_t address, bool on) {
-  // The name the trace logs know this operation by, not a slip.
   TQ_TRACE("cTqGigETransport::DiscardSession");
   cTqAutoLock hold(sessions);
   if (discoverer == nullptr) return StatusState;
@@ -608,7 +602,8 @@ void cTqGigETransport::HandleDeviceChange(uint32_t event, uint32_t id, uint32_t 
       case TqDeviceEvent::PrivilegeChanged:
         report = true;
         reported = TqTransportEvent::EventAccessChanged;
-        value = argument != 0 ? AccessMonitorOnly : AccessFull;
+        // The argument is the device's privilege register.
+        value = AccessForPrivilege(argument);
         break;
       case TqDeviceEvent::NameChanged:
         if (discoverer == nullptr || discoverer->GetDiscovery(id, identity) != StatusOk) break;
@@ -645,9 +640,10 @@ void cTqGigETransport::HandleAnnouncement(uint32_t id) {
     const uEntry* e = sessions.Find(id);
     // A device that already has its loader session absorbs the repeats of
     // its announcement: nothing is made and nothing reported. One whose
-    // control session a camera object holds is that camera's: action 32
-    // would leave it in loader command mode behind the camera's back, and no
-    // loader object could take it while the camera holds it.
+    // control session a camera object holds is that camera's:
+    // LoaderActionOpen would leave it in loader command mode behind the
+    // camera's back, and no loader object could take it while the camera
+    // holds it.
     if (e != nullptr && (e->upload != nullptr || e->session != nullptr)) return;
     if (discoverer == nullptr) return;
     for (const uCapture& c : captures)
@@ -703,7 +699,7 @@ bool cTqGigETransport::Capture(uint32_t id) {
     made = nullptr;
   }
   // Opened at once and outside the lock: the loader waits only its boot
-  // window for action 32, and the open waits for the device's answer.
+  // window for LoaderActionOpen, and the open waits for the device's answer.
   if (made != nullptr && made->Open(0) != StatusOk) {
     TqTrace("capture of %u failed", id);
     delete made;

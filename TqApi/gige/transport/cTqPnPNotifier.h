@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "TqApi/gige/pTqPnPNotifierObserver.h"
+#include "TqApi/gige/transport/pTqPnPNotifierObserver.h"
 #include "TqApi/runtime/pTqWorker.h"
 
 class cTqPnPNotifier : public pTqWorker {

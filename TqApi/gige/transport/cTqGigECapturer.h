@@ -32,7 +32,8 @@ class cTqGigECapturer : public pTqWorker {
   // Stops the thread if the owner has not.
   ~cTqGigECapturer() override;
 
-  // Queues the capture of the device: 0, 1003 no memory, 1004 stopping.
+  // Queues the capture of the device: StatusOk, StatusNoResources no memory,
+  // StatusPlatformFailure stopping.
   StatusCode Capture(uint32_t id);
 
  protected:

@@ -1,6 +1,6 @@
 // cTqGigECapturer: Capture only posts; the capture runs on the worker's own
 // thread through its owner, the transport.
-#include "TqApi/gige/cTqGigECapturer.h"
+#include "TqApi/gige/transport/cTqGigECapturer.h"
 
 #include <new>
 

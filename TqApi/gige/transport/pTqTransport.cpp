@@ -1,6 +1,6 @@
 // pTqTransport: the defaults of a bus without boot loaders, and the helpers
 // that pass events on.
-#include "TqApi/gige/pTqTransport.h"
+#include "TqApi/gige/transport/pTqTransport.h"
 
 #include "TqApi/api/cTqTraceScope.h"
 #include "TqApi/gige/pTqSession.h"
@@ -16,7 +16,6 @@ pTqTransport::~pTqTransport() {
 }
 
 StatusCode pTqTransport::CountAllPossibleUploads(uint32_t& count) {
-  // The name the trace logs know this operation by, not a slip.
   TQ_TRACE("pTqTransport::CountAllPossibleSessions");
   count = 0;
   return StatusNotSupported;
@@ -31,7 +30,6 @@ StatusCode pTqTransport::ListAllPossibleUploads(uint32_t*, uint32_t, uint32_t& l
 }
 
 bool pTqTransport::HasUpload(uint32_t) {
-  // The name the trace logs know this operation by, not a slip.
   TQ_TRACE("pTqTransport::IsUploadKnown");
   return false;
 }

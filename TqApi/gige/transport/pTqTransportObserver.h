@@ -14,8 +14,10 @@ constexpr uint32_t EventSessionFound = 0;
 constexpr uint32_t EventSessionReachable = 1;
 // Device unplugged: gone, unreachable, or its session lost the link; 0.
 constexpr uint32_t EventDeviceLost = 2;
-// Control-channel access changed; argument 2 (another application controls
-// the device) or 6 (free).
+// Control-channel access changed; argument: the TQ_ACCESS_* bits the
+// device's privilege leaves (AccessForPrivilege, TqBootstrapRegisters.h):
+// DeviceAccess::MonitorOnly while another application controls it,
+// DeviceAccess::Full when free.
 constexpr uint32_t EventAccessChanged = 4;
 // A boot loader announced itself and was (maybe) captured; 0.
 constexpr uint32_t EventUploadFound = 5;

@@ -1,6 +1,6 @@
 // Session map: an ordered map from unique id to an owned entry; the entry's
 // identity block goes with it.
-#include "TqApi/gige/cTqSessionMap.h"
+#include "TqApi/gige/transport/cTqSessionMap.h"
 
 #include "TqApi/api/cTqTraceScope.h"
 

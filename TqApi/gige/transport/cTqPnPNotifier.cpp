@@ -1,6 +1,6 @@
 // cTqPnPNotifier: Notify only posts; the observer is called on the worker's
 // thread, five events per wake-up (the worker's batch).
-#include "TqApi/gige/cTqPnPNotifier.h"
+#include "TqApi/gige/transport/cTqPnPNotifier.h"
 
 #include <new>
 
