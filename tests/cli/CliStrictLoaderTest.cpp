@@ -66,3 +66,48 @@ TEST_P(CliStrictLoader, LostChunkAcknowledgeEndsInTheVerifyFailureOnARepeatingLo
 
 }  // namespace
 }  // namespace clitest
+
+namespace clitest {
+namespace {
+
+// Devices strict in every way at once: request id 0 dropped, one register per
+// command, flags above the packet size, a loader that drops a silent host, one
+// boot announcement per power-on. A running camera and one caught in recovery
+// mode are both loaded, and neither ever hears request id 0.
+TEST(CliStrictDevices, UpdateAndRecoveryWorkOnDevicesStrictInEveryWay) {
+  CLI_NEEDS_NETWORK();
+  const json strict = {{"strictRequestId", true},
+                       {"maxRegistersPerRead", 1},
+                       {"packetSizeFlags", 0xC000},
+                       {"loaderIdleMs", 1500},
+                       {"announceRepeatMs", 0}};
+  json broken = strict;
+  broken["firmware"] = {{"valid", false}};
+  const std::string devices =
+      WriteFile(testing::TempDir() + "cli-strict-devices.json", json::array({strict, broken}).dump());
+  CamNet net(2);
+  CamSim sim(net, {"--devices", devices, "--skip-boot"});
+  CliProcess cli(&net, {"update", "--recovery", "1", "2", "--json", "--wait", "60"});
+  ASSERT_TRUE(cli.WaitForError("Recovery mode is on. Turn cameras off, then on again.\n", 20s))
+      << cli.Errors();
+  ASSERT_TRUE(sim.Control({{"cmd", "power-cycle"}, {"device", "cam2"}})["ok"].get<bool>());
+  ASSERT_TRUE(cli.Wait(180s)) << cli.Errors();
+  EXPECT_EQ(cli.ExitCode(), 0) << cli.Errors();
+  const json document = Document(cli.Output());
+  ASSERT_EQ(document["devices"].size(), 2u) << cli.Output();
+  for (const json& result : document["devices"])
+    EXPECT_EQ(result["result"], "success") << result.dump();
+  const CFirmwareBundle& bundle = Bundle2152A();
+  for (const char* name : {"cam1", "cam2"}) {
+    const json state = sim.State(name);
+    EXPECT_EQ(state["counters"]["zeroRequestIds"], 0) << name;
+    EXPECT_EQ(state["flash"]["uc"]["crc32"], Crc32Text(bundle.UcImage(), bundle.UcImageSize()))
+        << name;
+    EXPECT_EQ(state["flash"]["fpga"]["crc32"],
+              Crc32Text(bundle.FpgaImage(), bundle.FpgaImageSize()))
+        << name;
+  }
+}
+
+}  // namespace
+}  // namespace clitest
