@@ -1,14 +1,5 @@
-// The child process: fork, pipes, exec; a reader thread drains both pipes.
+// The program's path comes from the build.
 #include "cli/CliProcess.h"
-
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <stdexcept>
 
 #ifndef TARNWICK_CLI_PROGRAM
 #error "TARNWICK_CLI_PROGRAM must name the tarnwick-cli program"
@@ -16,7 +7,11 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+std::vector<std::string> WithProgram(const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv{CliProcess::Program()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return argv;
+}
 
 }  // namespace
 
@@ -24,133 +19,11 @@ std::string CliProcess::Program() {
   return TARNWICK_CLI_PROGRAM;
 }
 
-CliProcess::CliProcess(const CamNet* net, const std::vector<std::string>& arguments) {
-  std::vector<std::string> argv;
-  if (net != nullptr) argv = {"ip", "netns", "exec", net->HostNamespace()};
-  argv.push_back(Program());
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  std::vector<char*> cargv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-
-  int outPipe[2];
-  int errPipe[2];
-  if (pipe2(outPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  if (pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  pid_ = fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) {
-    dup2(outPipe[1], STDOUT_FILENO);
-    dup2(errPipe[1], STDERR_FILENO);
-    // The program's own stdin is not a terminal either.
-    const int null = open("/dev/null", O_RDONLY);
-    if (null >= 0) dup2(null, STDIN_FILENO);
-    execvp(cargv[0], cargv.data());
-    _exit(127);
-  }
-  close(outPipe[1]);
-  close(errPipe[1]);
-  reader_ = std::thread([this, out = outPipe[0], err = errPipe[0]] { Read(out, err); });
-}
-
-CliProcess::~CliProcess() {
-  if (exitCode_ == -2 && pid_ > 0) {
-    kill(pid_, SIGKILL);
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
-  if (reader_.joinable()) reader_.join();
-}
-
-void CliProcess::Read(int outFd, int errFd) {
-  pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
-  int open = 2;
-  char buffer[4096];
-  while (open > 0) {
-    if (poll(fds, 2, 1000) < 0 && errno != EINTR) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-        continue;
-      }
-      std::lock_guard<std::mutex> hold(lock_);
-      (i == 0 ? out_ : err_).append(buffer, size_t(n));
-    }
-  }
-  std::lock_guard<std::mutex> hold(lock_);
-  drained_ = true;
-}
-
-bool CliProcess::WaitForText(const std::string& text, bool errors,
-                             std::chrono::milliseconds limit) {
-  const auto end = Clock::now() + limit;
-  while (true) {
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      if ((errors ? err_ : out_).find(text) != std::string::npos) return true;
-      if (drained_) return false;
-    }
-    if (Clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
-
-bool CliProcess::WaitForOutput(const std::string& text, std::chrono::milliseconds limit) {
-  return WaitForText(text, false, limit);
-}
-
-bool CliProcess::WaitForError(const std::string& text, std::chrono::milliseconds limit) {
-  return WaitForText(text, true, limit);
-}
-
-bool CliProcess::Wait(std::chrono::milliseconds limit) {
-  if (exitCode_ != -2) return true;
-  const auto end = Clock::now() + limit;
-  while (true) {
-    int status = 0;
-    const pid_t r = waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) {
-      exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      break;
-    }
-    if (r < 0 && errno != EINTR) return false;
-    if (Clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  if (reader_.joinable()) reader_.join();
-  return true;
-}
-
-void CliProcess::Signal(int signal) {
-  if (exitCode_ == -2 && pid_ > 0) kill(pid_, signal);
-}
-
-std::string CliProcess::Output() {
-  std::lock_guard<std::mutex> hold(lock_);
-  return out_;
-}
-
-std::string CliProcess::Errors() {
-  std::lock_guard<std::mutex> hold(lock_);
-  return err_;
-}
+CliProcess::CliProcess(const CamNet* net, const std::vector<std::string>& arguments)
+    : ToolProcess(net != nullptr ? net->HostNamespace() : std::string(), WithProgram(arguments)) {}
 
 tCliRun RunCli(const CamNet* net, const std::vector<std::string>& arguments,
                std::chrono::milliseconds limit) {
-  CliProcess process(net, arguments);
-  tCliRun run;
-  run.exitCode = process.Wait(limit) ? process.ExitCode() : -3;
-  if (run.exitCode == -3) {
-    process.Signal(SIGKILL);
-    process.Wait(std::chrono::seconds(10));
-  }
-  run.out = process.Output();
-  run.err = process.Errors();
-  return run;
+  return RunTool(net != nullptr ? net->HostNamespace() : std::string(), WithProgram(arguments),
+                 limit);
 }

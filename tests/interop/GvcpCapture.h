@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "interop/ToolProcess.h"
+#include "tests/support/ToolProcess.h"
 #include "tests/support/CamNet.h"
 
 class GvcpCapture {

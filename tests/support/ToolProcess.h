@@ -1,5 +1,5 @@
-// Another program as a child process of an interoperability test: an independent GigE
-// Vision tool (arv-tool-0.8, tshark) or tarnwick-cli, run inside one side of a CamNet
+// Another program as a child process of a test: tarnwick-cli (CliProcess) or an
+// independent GigE Vision tool (arv-tool-0.8, tshark), run inside one side of a CamNet
 // (ip netns exec) or directly. Standard output and error are collected as they come, so a
 // test can wait for a line ("Capturing on ..."), send a signal and read the exit status.
 //
@@ -38,6 +38,7 @@ class ToolProcess {
   int ExitCode() const { return exitCode_; }
   std::string Output();
   std::string Errors();
+  pid_t Pid() const { return pid_; }
 
   // Whether `program` is an executable file in one of the PATH directories.
   static bool OnPath(const std::string& program);

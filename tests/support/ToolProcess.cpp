@@ -1,6 +1,6 @@
 // The child process: fork, pipes, exec; a reader thread drains both pipes so that a
 // chatty program never blocks on a full pipe while the test waits for it.
-#include "interop/ToolProcess.h"
+#include "tests/support/ToolProcess.h"
 
 #include <fcntl.h>
 #include <poll.h>
