@@ -27,16 +27,16 @@ for t in "${targets[@]}"; do
   out=build-fuzz/crashes/$t
   mkdir -p "$out"
   log=build-fuzz/crashes/$t.log
-  # -fork keeps fuzzing after a crash; -ignore_crashes lets one run find several.
+  # A crash ends the run: its input is in $out, to be mended and kept as a seed.
   set +e
   "build-fuzz/bin/$t" -max_total_time=$((minutes * 60)) -timeout=5 -rss_limit_mb=2048 \
-    -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
-    -artifact_prefix="$out/" $args >"$log" 2>&1
+    -print_final_stats=1 -artifact_prefix="$out/" $args >"$log" 2>&1
   rc=$?
   set -e
   crashes=$(find "$out" -type f | wc -l)
-  last=$(grep -E '^#[0-9]+' "$log" | tail -1 || true)
-  echo "$t: ${minutes} min, exit $rc, $crashes crashing inputs; last: $last"
+  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+  cov=$(grep -E '^#[0-9]+' "$log" | tail -1 | grep -o 'cov: [0-9]*' || true)
+  echo "$t: ${minutes} min, exit $rc, ${execs:-?} inputs run, ${cov:-cov: ?}, $crashes crashing inputs"
   [ "$crashes" -eq 0 ] || status=1
 done
 exit $status

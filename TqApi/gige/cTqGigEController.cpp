@@ -503,8 +503,16 @@ StatusCode cTqGigEController::Submit(uCommand* command, bool needsLink) {
 }
 
 StatusCode cTqGigEController::Await(uCommand* command) {
+  const std::chrono::microseconds look = answerLook.Current();
+  if (command->event->LookFor(look)) {
+    answerLook.Found();
+    return StatusOk;
+  }
+  const auto asleep = std::chrono::steady_clock::now();
   // A failed wait leaves the record with the controller: it must not be freed.
-  return command->event->WaitFor(0);
+  const StatusCode r = command->event->WaitFor(0);
+  answerLook.Slept(std::chrono::steady_clock::now() - asleep, r == StatusOk);
+  return r;
 }
 
 StatusCode cTqGigEController::SubmitAndRelease(uCommand* command, bool needsLink, uint8_t* count) {

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <new>
+#include <thread>
 
 #include "TqApi/api/cTqTraceScope.h"
 
@@ -55,6 +56,19 @@ StatusCode cTqEvent::Reset() {
   std::lock_guard<std::mutex> hold(record->mutex);
   record->set = false;
   return StatusOk;
+}
+
+bool cTqEvent::LookFor(std::chrono::microseconds look) const {
+  if (record == nullptr || look.count() <= 0) return false;
+  const auto until = std::chrono::steady_clock::now() + look;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> hold(record->mutex);
+      if (record->set) return true;
+    }
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::yield();
+  }
 }
 
 uint32_t cTqEvent::GetValue() const {

@@ -2,6 +2,7 @@
 // done something and reads what it left. Not waitable by an event loop.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "TqApi/runtime/pTqBase.h"
@@ -18,6 +19,9 @@ class cTqEvent : public pTqBase {
   // Clears the event; the value is kept.
   StatusCode Reset();
   uint32_t GetValue() const;
+  // Whether the event becomes set within `look`, checked without sleeping
+  // (the thread only yields between checks); false at once for a zero look.
+  bool LookFor(std::chrono::microseconds look) const;
 
  private:
   struct uRecord;

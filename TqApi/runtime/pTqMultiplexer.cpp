@@ -11,6 +11,7 @@
 #include <new>
 
 #include "TqApi/api/cTqTraceScope.h"
+#include "TqApi/runtime/cTqLookAllowance.h"
 
 struct pTqMultiplexer::uWaitSet {
   // The signaler being dispatched. Detach clears it, so that a handler may
@@ -45,13 +46,8 @@ int PollAll(pollfd* fds, uint32_t count, uint32_t milliseconds) {
 }
 
 // A loop that has just handled something first looks, without sleeping, for
-// the next readiness: an answer usually follows its request within tens of
-// microseconds, while waking a sleeping thread on an idle core costs about as
-// much again. The look is strictly bounded, so a loop with nothing to do is
-// asleep after at most `longestLook`. It shrinks after every look that found
-// nothing and the sleep after it was long, so a loop whose work comes at long
-// intervals spends next to nothing on it; a sleep that ended soon after the
-// look gave up shows that a full look would have paid.
+// the next readiness (cTqLookAllowance): an answer usually follows its request
+// within tens of microseconds.
 constexpr auto longestLook = std::chrono::microseconds(30);
 constexpr auto shortestLook = std::chrono::microseconds(2);
 
@@ -167,7 +163,7 @@ StatusCode pTqMultiplexer::Body() {
   uWaitSet& w = *waitSet;
   StatusCode status = Starting();
   bool busy = false;
-  std::chrono::microseconds look = longestLook;
+  cTqLookAllowance look(longestLook, shortestLook);
   while (status == StatusOk) {
     lock.Lock();
     if (w.dirty) {
@@ -193,17 +189,13 @@ StatusCode pTqMultiplexer::Body() {
     if (w.count == 0) {
       n = wait == 0 ? -1 : PollAll(w.handles, w.count, wait);
     } else {
-      n = busy ? LookBriefly(w.handles, w.count, look) : 0;
+      n = busy ? LookBriefly(w.handles, w.count, look.Current()) : 0;
       if (n != 0) {
-        look = longestLook;
+        look.Found();
       } else {
         const Clock::time_point asleep = Clock::now();
         n = PollAll(w.handles, w.count, wait);
-        if (busy) {
-          // The allowance covers the wake-up itself.
-          const bool soon = n > 0 && Clock::now() - asleep < 2 * longestLook;
-          look = soon ? longestLook : std::max(shortestLook, look / 2);
-        }
+        if (busy) look.Slept(Clock::now() - asleep, n > 0);
       }
     }
     if (n == 0) {

@@ -75,8 +75,8 @@ std::vector<double> AnnouncementToCapture(const std::string& log, const std::str
     const std::string dir = j.value("dir", "");
     if (dir == "out" && j.value("code", "") == "0x8800") {
       announced = j["ms"].get<double>();  // the latest: a missed one starts a new wait
-    } else if (dir == "in" && announced >= 0 && j.contains("summary") &&
-               j["summary"].is_object() && j["summary"].value("code", -1) == 32) {
+    } else if (dir == "in" && announced >= 0 && j.contains("summary") && j["summary"].is_object() &&
+               j["summary"].value("code", -1) == 32) {
       gaps.push_back(j["ms"].get<double>() - announced);
       announced = -1;
     }
@@ -157,9 +157,10 @@ int main(int argc, char** argv) {
               missed);
   std::printf("  whole:                         min %.0f, median %.0f, max %.0f ms\n", l.min,
               l.median, l.max);
-  std::printf("  the device's own start:        %d ms (boot delay %d + boot window %d + firmware "
-              "start %d)\n",
-              boot, kBootDelayMs, kBootWindowMs, kFirmwareStartMs);
+  std::printf(
+      "  the device's own start:        %d ms (boot delay %d + boot window %d + firmware "
+      "start %d)\n",
+      boot, kBootDelayMs, kBootWindowMs, kFirmwareStartMs);
   std::printf("  the library's share:           min %.0f, median %.0f, max %.0f ms\n", s.min,
               s.median, s.max);
   std::printf("boot announcement to action 32:  %d of %d power-ons captured (%zu in the log)\n",

@@ -9,14 +9,15 @@
 //     time per read is the difference between a run with many reads and a run with one,
 //     divided by the extra reads (the simulator's READREG counter confirms one command
 //     per read).
-// Rounds alternate library and baseline; medians are reported.
+//   - a second baseline: the same client looking for the answer for up to 200 us
+//     before it sleeps, as the library's requesters do (bench/common/PlainWait.h).
+// Rounds alternate library and baselines; medians are reported.
 //
 //   register_bench [reads per round, default 2000] [rounds, default 5]
 //
 // Needs root (virtual camera network); arv-tool-0.8 is optional. Asserts nothing.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "TqApi/api/TqApi.h"
+#include "bench/common/PlainWait.h"
 #include "tests/support/CamNet.h"
 #include "tests/support/CamSim.h"
 
@@ -51,7 +53,7 @@ double Median(std::vector<double> values) {
 // address) and a wait for READREG_ACK with the same id, nothing else.
 class cPlainReader {
  public:
-  explicit cPlainReader(const std::string& camera) {
+  cPlainReader(const std::string& camera, int lookUs) : lookUs_(lookUs) {
     fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -71,8 +73,7 @@ class cPlainReader {
     std::memcpy(cmd + 8, &be, 4);
     if (send(fd_, cmd, sizeof cmd, 0) != sizeof cmd) return false;
     for (;;) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 200) <= 0) return false;
+      if (!bench::WaitReadable(fd_, lookUs_, 200)) return false;
       uint8_t ack[64];
       const ssize_t n = recv(fd_, ack, sizeof ack, 0);
       if (n >= 12 && ack[2] == 0x00 && ack[3] == 0x81 && ((ack[6] << 8) | ack[7]) == id_) {
@@ -86,6 +87,7 @@ class cPlainReader {
 
  private:
   int fd_ = -1;
+  int lookUs_ = 0;
   uint16_t id_ = 0;
 };
 
@@ -142,8 +144,9 @@ int main(int argc, char** argv) {
     std::printf("register_bench: TqCameraOpen failed\n");
     return 1;
   }
-  cPlainReader plain(camera);
-  std::vector<double> library, baseline;
+  cPlainReader plain(camera, 0);
+  cPlainReader looking(camera, 200);  // as long as the library's requesters look at most
+  std::vector<double> library, baseline, lookingFirst;
   int failures = 0;
   for (int round = 0; round < rounds; ++round) {
     uint32_t value = 0, completed = 0;
@@ -154,16 +157,23 @@ int main(int argc, char** argv) {
     t0 = Clock::now();
     for (int i = 0; i < reads; ++i) failures += !plain.Read(kRegister, &value);
     baseline.push_back(Us(Clock::now() - t0) / reads);
+    t0 = Clock::now();
+    for (int i = 0; i < reads; ++i) failures += !looking.Read(kRegister, &value);
+    lookingFirst.push_back(Us(Clock::now() - t0) / reads);
   }
   TqCameraClose(handle);
   TqUnInitialize();
 
-  const double lib = Median(library), base = Median(baseline);
-  std::printf("reads per round:                  %d, %d rounds, %d failed reads\n", reads,
-              rounds, failures);
+  const double lib = Median(library), base = Median(baseline), look = Median(lookingFirst);
+  std::printf("reads per round:                  %d, %d rounds, %d failed reads\n", reads, rounds,
+              failures);
   std::printf("baseline, plain UDP:              %.1f us per read (median)\n", base);
-  std::printf("library, TqRegisterRead:          %.1f us per read = %.2f x baseline\n", lib,
-              lib / base);
+  std::printf("baseline, plain UDP looking 200 us before it sleeps: %.1f us per read (median)\n",
+              look);
+  std::printf(
+      "library, TqRegisterRead:          %.1f us per read = %.2f x baseline, %.2f x the "
+      "looking baseline\n",
+      lib, lib / base, lib / look);
 
   if (!HaveArvTool()) {
     std::printf("arv-tool-0.8:                     not installed; no comparison\n");
@@ -184,9 +194,10 @@ int main(int argc, char** argv) {
     arv.push_back((many - one) * 1e6 / (reads - 1));
   }
   const double peer = Median(arv);
-  std::printf("arv-tool-0.8 (Aravis):            %.1f us per read (median; %ld READREG_CMD "
-              "seen for %d reads in one run)\n",
-              peer, perRun, reads);
+  std::printf(
+      "arv-tool-0.8 (Aravis):            %.1f us per read (median; %ld READREG_CMD "
+      "seen for %d reads in one run)\n",
+      peer, perRun, reads);
   std::printf("library / Aravis:                 %.2f\n", lib / peer);
   return 0;
 }

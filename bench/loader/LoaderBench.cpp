@@ -9,7 +9,6 @@
 // medians and the best rounds are reported. Usage: bench_loader [rounds]
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,6 +28,7 @@
 #include "TqApi/loader/TqLoaderCodes.h"
 #include "TqApi/loader/cTqGigELoader.h"
 #include "TqApi/loader/cTqGigEUpload.h"
+#include "bench/common/PlainWait.h"
 #include "tests/support/CamNet.h"
 #include "tests/support/CamSim.h"
 
@@ -97,6 +97,8 @@ double LibraryRound(const std::vector<uint8_t>& uc, const std::vector<uint8_t>& 
 
 class cStopAndWait {
  public:
+  int lookUs = 0;  // looks this long for each answer before it sleeps
+
   cStopAndWait() {
     fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     Check(fd >= 0, "socket");
@@ -137,8 +139,7 @@ class cStopAndWait {
                 static_cast<ssize_t>(24 + size),
             "sendto");
       for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 200) <= 0) break;  // resend
+        if (!bench::WaitReadable(fd, lookUs, 200)) break;  // resend
         const ssize_t n = recv(fd, answer, sizeof answer, 0);
         if (n >= 8 && TqLoadBig16(answer + 6) == id) return TqLoadBig16(answer);
       }
@@ -151,8 +152,9 @@ class cStopAndWait {
   uint8_t answer[548] = {};
 };
 
-double BaselineRound(const std::vector<uint8_t>& uc, const std::vector<uint8_t>& fpga) {
+double BaselineRound(const std::vector<uint8_t>& uc, const std::vector<uint8_t>& fpga, int lookUs) {
   cStopAndWait client;
+  client.lookUs = lookUs;
   // Untimed: an erase for the writes to land on.
   uint8_t counts[8];
   TqStoreBig32(counts, kUcSize);
@@ -196,6 +198,7 @@ double Median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  constexpr int kLookUs = 200;  // as long as the library's requesters look at most
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   if (const std::string why = CamNet::Unavailable(); !why.empty()) {
     std::printf("bench_loader: skipped: %s\n", why.c_str());
@@ -209,20 +212,22 @@ int main(int argc, char** argv) {
     const std::vector<uint8_t> fpga = Image(kFpgaSize, 2);
     const uint32_t chunks = 2 * (Chunks(kUcSize) + Chunks(kFpgaSize));
 
-    std::vector<double> library, baseline;
+    std::vector<double> library, baseline, looking;
     for (int r = 0; r < rounds; ++r) {
       const uint64_t before = Received(sim);
       library.push_back(LibraryRound(uc, fpga));
       const uint64_t between = Received(sim);
-      baseline.push_back(BaselineRound(uc, fpga));
+      baseline.push_back(BaselineRound(uc, fpga, 0));
       const uint64_t after = Received(sim);
+      looking.push_back(BaselineRound(uc, fpga, kLookUs));
       std::printf(
           "round %d: library %.3f s (%llu datagrams), baseline %.3f s (%llu datagrams), "
-          "ratio %.3f\n",
+          "ratio %.3f; baseline looking first %.3f s\n",
           r + 1, library.back(), static_cast<unsigned long long>(between - before), baseline.back(),
-          static_cast<unsigned long long>(after - between), library.back() / baseline.back());
+          static_cast<unsigned long long>(after - between), library.back() / baseline.back(),
+          looking.back());
     }
-    const double l = Median(library), b = Median(baseline);
+    const double l = Median(library), b = Median(baseline), k = Median(looking);
     std::printf("load of Uc %u + FPGA %u bytes, written and verified: %u chunks\n", kUcSize,
                 kFpgaSize, chunks);
     std::printf("library  (median of %d): %.3f s, %.1f us per chunk\n", rounds, l,
@@ -230,6 +235,10 @@ int main(int argc, char** argv) {
     std::printf("baseline (median of %d): %.3f s, %.1f us per chunk\n", rounds, b,
                 b / chunks * 1e6);
     std::printf("ratio library / baseline: %.3f (target at most 1.3)\n", l / b);
+    std::printf(
+        "baseline looking %d us before it sleeps (median): %.3f s, %.1f us per chunk; "
+        "library / it: %.3f\n",
+        kLookUs, k, k / chunks * 1e6, l / k);
     // The least disturbed round of each side: on a shared machine the medians carry
     // other programs' scheduling as well.
     const double lMin = *std::min_element(library.begin(), library.end());

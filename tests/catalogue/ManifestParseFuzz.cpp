@@ -3,13 +3,14 @@
 // in another exception or a read outside the text. Image files are looked up
 // in a private folder holding two small files, so that "file" sources are
 // read too.
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include "catalogue/mkcatalogue/CCatalogueManifest.h"
 

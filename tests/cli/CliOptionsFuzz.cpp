@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& w : words) argv.push_back(w.c_str());
   argv.push_back(nullptr);
 
-  const CCliOptions::tParsed parsed = CCliOptions::Parse(static_cast<int>(words.size()), argv.data());
+  const CCliOptions::tParsed parsed =
+      CCliOptions::Parse(static_cast<int>(words.size()), argv.data());
   if (parsed.run) {
     if (parsed.exitCode != ExitSuccess || parsed.options.command == tCommand::None) std::abort();
   } else if (parsed.exitCode == ExitUsage) {

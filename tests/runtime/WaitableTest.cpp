@@ -1,9 +1,11 @@
 // Signals, timers, samples and events on their own (no event loop).
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 
 #include "TqApi/runtime/cTqEvent.h"
+#include "TqApi/runtime/cTqLookAllowance.h"
 #include "TqApi/runtime/cTqSample.h"
 #include "TqApi/runtime/cTqSignal.h"
 #include "TqApi/runtime/cTqTimer.h"
@@ -79,6 +81,82 @@ TEST(Event, ReleasesAllWaitersOnOtherThreads) {
   a.WaitFor(5000);
   b.WaitFor(5000);
   EXPECT_EQ(passed.load(), 2);
+}
+
+TEST(Event, LookForSeesASetEventAndGivesUpAfterItsLook) {
+  cTqEvent e;
+  EXPECT_FALSE(e.LookFor(std::chrono::microseconds(0)));
+  auto start = rtkit::Clock::now();
+  EXPECT_FALSE(e.LookFor(std::chrono::microseconds(2000)));
+  const double looked = MsSince(start);
+  EXPECT_GE(looked, 2.0);
+  EXPECT_LT(looked, 1000.0);  // bounded: it never turns into a wait
+  e.Signal(1);
+  EXPECT_TRUE(e.LookFor(std::chrono::microseconds(0)) || e.LookFor(std::chrono::microseconds(1)));
+  EXPECT_TRUE(e.LookFor(std::chrono::microseconds(2000)));
+}
+
+TEST(Event, LookForSeesASignalFromAnotherThread) {
+  cTqEvent e, started;
+  rtkit::FnThread setter([&] {
+    started.Signal(0);
+    e.Signal(7);
+    return StatusCode(0);
+  });
+  setter.Start();
+  ASSERT_EQ(started.WaitFor(5000), StatusOk);
+  // Generous: the setter signals right after `started`; a busy machine may
+  // hold it back, never for seconds.
+  EXPECT_TRUE(e.LookFor(std::chrono::seconds(5)));
+  EXPECT_EQ(e.GetValue(), 7u);
+  setter.WaitFor(5000);
+}
+
+// The look-before-sleep policy, with sleeps given as figures: a found thing
+// or a sleep woken soon restores the longest look; a long sleep or a time-out
+// after a failed look halves it down to the shortest.
+TEST(LookAllowance, ShrinksAfterLongSleepsAndRecoversWhenALookWouldHavePaid) {
+  using us = std::chrono::microseconds;
+  if (!cTqLookAllowance::Worthwhile()) GTEST_SKIP() << "this process may run on one processor only";
+  cTqLookAllowance look(us(200), us(2));
+  EXPECT_EQ(look.Current(), us(200));
+  struct tStep {
+    us slept;
+    bool woken;
+    us after;
+  } const steps[] = {
+      {us(5000), true, us(100)},                             // woken long after: halved
+      {us(5000), true, us(50)},  {us(1000), false, us(25)},  // time-out: halved
+      {us(300), true, us(200)},  // woken within twice the longest look: restored
+      {us(400), true, us(100)},  // exactly twice: not soon
+      {us(50), false, us(50)},   // a time-out is never "soon"
+      {us(5000), true, us(25)},  {us(5000), true, us(12)},  {us(5000), true, us(6)},
+      {us(5000), true, us(3)},   {us(5000), true, us(2)},   {us(5000), true, us(2)},
+  };
+  for (const tStep& step : steps) {
+    look.Slept(step.slept, step.woken);
+    EXPECT_EQ(look.Current(), step.after) << step.slept.count() << " us, woken " << step.woken;
+  }
+  look.Found();
+  EXPECT_EQ(look.Current(), us(200));
+}
+
+TEST(LookAllowance, NeverLooksWhenTheProcessHasOneProcessor) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  EXPECT_EQ(cTqLookAllowance::Worthwhile(), CPU_COUNT(&set) > 1);
+  if (CPU_COUNT(&set) > 1) {
+    EXPECT_GT(cTqLookAllowance(std::chrono::microseconds(10), std::chrono::microseconds(1))
+                  .Current()
+                  .count(),
+              0);
+  } else {
+    EXPECT_EQ(cTqLookAllowance(std::chrono::microseconds(10), std::chrono::microseconds(1))
+                  .Current()
+                  .count(),
+              0);
+  }
 }
 
 TEST(Timer, ArmWakesAfterThePeriodAndThenPeriodically) {
