@@ -24,6 +24,7 @@
 #include "TqApi/gige/TqVendorPacket.h"
 #include "TqApi/gige/cTqGigECmdQueue.h"
 #include "TqApi/gige/cTqPort.h"
+#include "TqApi/runtime/cTqLookAllowance.h"
 #include "TqApi/runtime/cTqMessage.h"
 
 namespace {
@@ -503,6 +504,13 @@ StatusCode cTqGigEController::Submit(uCommand* command, bool needsLink) {
 }
 
 StatusCode cTqGigEController::Await(uCommand* command) {
+  // How long this requester looks for its record's end before it sleeps: a
+  // device on the local network answers within tens of microseconds, while
+  // waking the requester on an idle core costs about as much again. Shrinks
+  // for devices that answer slowly (a loader programming its flash). One per
+  // requesting thread, so no controller state is touched around the wait.
+  thread_local cTqLookAllowance answerLook(std::chrono::microseconds(200),
+                                           std::chrono::microseconds(2));
   const std::chrono::microseconds look = answerLook.Current();
   if (command->event->LookFor(look)) {
     answerLook.Found();

@@ -13,7 +13,6 @@
 #include "TqApi/gige/uSocketAddress.h"
 #include "TqApi/runtime/cTqEvent.h"
 #include "TqApi/runtime/cTqLocker.h"
-#include "TqApi/runtime/cTqLookAllowance.h"
 #include "TqApi/runtime/cTqSignal.h"
 #include "TqApi/runtime/cTqTimer.h"
 #include "TqApi/runtime/pTqHandler.h"
@@ -198,8 +197,9 @@ class cTqGigEController : public pTqHandler {
   StatusCode Submit(uCommand* command, bool needsLink);
   // Waits for a submitted record with an event; StatusOk when the record
   // ended (the caller reads and frees it). Looks for the end briefly before
-  // it sleeps (answerLook).
-  StatusCode Await(uCommand* command);
+  // it sleeps. Touches only the record's event, so the wait asks nothing of
+  // the controller's lifetime.
+  static StatusCode Await(uCommand* command);
   // Submit, then for a command with an event wait for its end and free it;
   // count, when given, receives the number of registers the reply carried.
   StatusCode SubmitAndRelease(uCommand* command, bool needsLink, uint8_t* count = nullptr);
@@ -257,12 +257,6 @@ class cTqGigEController : public pTqHandler {
   uCommand heartbeat;
   uint32_t privilegeValue = 0;  // network order
   uint8_t ipKeepalive[IpConfigPayloadSize] = {};
-
-  // How long a requester looks for its record's end before it sleeps: a
-  // device on the local network answers within tens of microseconds, while
-  // waking the requester on an idle core costs about as much again. Shrinks
-  // for devices that answer slowly (a loader programming its flash).
-  cTqLookAllowance answerLook{std::chrono::microseconds(200), std::chrono::microseconds(2)};
 
   // Under `control`.
   uint32_t retries = defaultRetries;

@@ -265,7 +265,9 @@ CCatalogueManifest CCatalogueManifest::Parse(const std::string& text,
   json root;
   try {
     root = json::parse(text);
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {
+    // Not only syntax: a number too large for any numeric type (1e99999) is
+    // refused by the reader with an out-of-range error.
     throw Error(std::string("not valid JSON: ") + e.what());
   }
   CheckMembers(root, "manifest", {"bundles"});

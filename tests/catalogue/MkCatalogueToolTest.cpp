@@ -290,6 +290,10 @@ INSTANTIATE_TEST_SUITE_P(
     Errors, MkCatalogueBadManifest,
     ::testing::Values(
         BadManifest{"not JSON", [] { return std::string("{ \"bundles\": [ "); }, "not valid JSON"},
+        // A number too large for any numeric type is a reading error too, not a crash.
+        BadManifest{"number beyond a double",
+                    [] { return std::string("{\"bundles\": [{\"headerVersion\": 1e99999}]}"); },
+                    "not valid JSON"},
         BadManifest{"no bundles", [] { return std::string("{}"); },
                     "manifest: missing member \"bundles\""},
         BadManifest{"missing partClass",
