@@ -1,11 +1,11 @@
 // cTqEvent on a mutex and a condition variable.
 #include "TqApi/runtime/cTqEvent.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <new>
-#include <thread>
 
 #include "TqApi/api/cTqTraceScope.h"
 
@@ -14,6 +14,8 @@ struct cTqEvent::uRecord {
   std::condition_variable changed;
   bool set = false;
   uint32_t value = 0;
+  // `set` for LookFor, which reads it without the mutex; written with it.
+  std::atomic<bool> seen{false};
 };
 
 cTqEvent::cTqEvent() : record(new (std::nothrow) uRecord) {
@@ -46,6 +48,7 @@ StatusCode cTqEvent::Signal(uint32_t value) {
   std::lock_guard<std::mutex> hold(record->mutex);
   record->value = value;
   record->set = true;
+  record->seen.store(true, std::memory_order_release);
   record->changed.notify_all();
   return StatusOk;
 }
@@ -55,20 +58,23 @@ StatusCode cTqEvent::Reset() {
   if (record == nullptr) return StatusPlatformFailure;
   std::lock_guard<std::mutex> hold(record->mutex);
   record->set = false;
+  record->seen.store(false, std::memory_order_release);
   return StatusOk;
 }
 
 bool cTqEvent::LookFor(std::chrono::microseconds look) const {
   if (record == nullptr || look.count() <= 0) return false;
+  // Checked without the mutex and without yielding: a thread that yields
+  // hands its core to whatever else is runnable, a busy background program
+  // too, for a whole time slice, which costs far more than the look saves.
   const auto until = std::chrono::steady_clock::now() + look;
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> hold(record->mutex);
-      if (record->set) return true;
-    }
+  while (!record->seen.load(std::memory_order_acquire)) {
     if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::yield();
   }
+  // Seen while Signal may still hold the mutex: taking it once lets Signal
+  // finish before the caller may destroy the event.
+  std::lock_guard<std::mutex> hold(record->mutex);
+  return record->set;
 }
 
 uint32_t cTqEvent::GetValue() const {

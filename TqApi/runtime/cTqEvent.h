@@ -20,7 +20,7 @@ class cTqEvent : public pTqBase {
   StatusCode Reset();
   uint32_t GetValue() const;
   // Whether the event becomes set within `look`, checked without sleeping
-  // (the thread only yields between checks); false at once for a zero look.
+  // and without yielding; false at once for a zero look.
   bool LookFor(std::chrono::microseconds look) const;
 
  private:
