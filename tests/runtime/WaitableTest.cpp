@@ -112,6 +112,24 @@ TEST(Event, LookForSeesASignalFromAnotherThread) {
   setter.WaitFor(5000);
 }
 
+// A requester frees a record as soon as its look sees the event set, while the
+// signalling thread may still be inside Signal: under TSan a look that
+// returned before Signal let go of the event shows as a use after free or a race.
+TEST(Event, MayBeDestroyedAsSoonAsALookSeesItSet) {
+  for (int round = 0; round < 300; ++round) {
+    auto* e = new cTqEvent;
+    rtkit::FnThread setter([e] {
+      e->Signal(3);
+      return StatusCode(0);
+    });
+    setter.Start();
+    const bool seen = e->LookFor(std::chrono::seconds(5)) || e->WaitFor(5000) == StatusOk;
+    delete e;
+    setter.WaitFor(5000);
+    ASSERT_TRUE(seen) << "round " << round;
+  }
+}
+
 // The look-before-sleep policy, with sleeps given as figures: a found thing
 // or a sleep woken soon restores the longest look; a long sleep or a time-out
 // after a failed look halves it down to the shortest.
