@@ -12,6 +12,7 @@
 #include "TqApi/gige/cTqEventNotifier.h"
 #include "TqApi/gige/transport/cTqPnPNotifier.h"
 #include "TqApi/registry/TqDeviceText.h"
+#include "TqApi/registry/cTqDeviceScanner.h"
 
 pTqBusManager::pTqBusManager(pTqBusManagerObserver* observer) : observer(observer) {
   TQ_TRACE("pTqBusManager::pTqBusManager");
@@ -46,6 +47,9 @@ void pTqBusManager::StopNotifiers() {
     }
     delete notifier;
   };
+  // The scanner first: it posts link events to the notifier.
+  stop(scanner);
+  scanner = nullptr;
   stop(pnpNotifier);
   pnpNotifier = nullptr;
   stop(eventNotifier);
@@ -73,6 +77,10 @@ StatusCode pTqBusManager::Prepare(bool periodic, bool subnet) {
   if (eventNotifier == nullptr) return StatusNoResources;
   if (eventNotifier->status != StatusOk) return eventNotifier->status;
   if (StatusCode started = eventNotifier->Start(); started != StatusOk) return started;
+  scanner = new (std::nothrow) cTqDeviceScanner(this);
+  if (scanner == nullptr) return StatusNoResources;
+  if (scanner->status != StatusOk) return scanner->status;
+  if (StatusCode started = scanner->Start(); started != StatusOk) return started;
 
   if (StatusCode prepared = transport->Prepare(periodic, subnet); prepared != StatusOk)
     return prepared;
@@ -84,19 +92,20 @@ StatusCode pTqBusManager::Prepare(bool periodic, bool subnet) {
   uint32_t listed = 0;
   const StatusCode result =
       transport->ListAllPossibleSessions(ids.get(), count, listed, count, true);
-  cTqAutoLock lock(cameras);
-  for (uint32_t i = 0; i < listed; ++i) {
-    try {
-      ScanCamera(ids[i], cameras[ids[i]]);
-    } catch (StatusCode) {
-      // A record that cannot be made leaves this device out, no more.
-    }
-  }
+  // A record that cannot be made or scanned leaves this device out, no more.
+  for (uint32_t i = 0; i < listed; ++i) ScanRecord(ids[i]);
   return result;
 }
 
 StatusCode pTqBusManager::Unprepare() {
   TQ_TRACE("pTqBusManager::Unprepare");
+  // Scans in hand use the transport's sessions: the scanner's thread ends
+  // first. The object stays until StopNotifiers, after the transport's
+  // threads: until then discovery may still queue scans, which it refuses.
+  if (scanner != nullptr && scanner->status == StatusOk && scanner->IsAlive()) {
+    scanner->Stop();
+    scanner->WaitFor(0);
+  }
   // The objects go before their sessions do: a camera or loader object
   // stops watching its session when it is deleted. Discarding runs without
   // the map lock (it waits for the sessions' threads, which may report
@@ -224,14 +233,30 @@ bool pTqBusManager::IsLoaderPresent(uint32_t uniqueId) {
 
 StatusCode pTqBusManager::GetCameraInfo(uint32_t uniqueId, tTqCameraListEntry& entry) {
   TQ_TRACE("pTqBusManager::GetCameraInfo");
-  cTqAutoLock lock(cameras);
-  uDeviceEntry* record = cameras.Find(uniqueId);
-  if (record == nullptr || !transport->IsUploadKnown(uniqueId)) return StatusNoDevice;
-  if (record->uniqueId == 0) {
-    if (StatusCode scanned = ScanCamera(uniqueId, *record); scanned != StatusOk) return scanned;
+  return WithScannedRecord(uniqueId,
+                           [&](const uDeviceEntry& record) { record.CopyListEntry(entry); });
+}
+
+template <class tCopy>
+StatusCode pTqBusManager::WithScannedRecord(uint32_t uniqueId, tCopy&& copy) {
+  for (bool scanned = false;; scanned = true) {
+    {
+      cTqAutoLock lock(cameras);
+      const uDeviceEntry* record = cameras.Find(uniqueId);
+      if (record == nullptr || !transport->IsUploadKnown(uniqueId)) return StatusNoDevice;
+      // A record with a scan queued may describe the device as it was before
+      // its last event (found again with other firmware, answering again
+      // after a loss): the caller does not wait for the scanner's queue but
+      // scans it itself.
+      if (record->uniqueId != 0 && (scanned || record->queuedScans == 0)) {
+        copy(*record);
+        return StatusOk;
+      }
+      // Emptied again by a failed scan on another thread since ours.
+      if (scanned) return StatusNoDevice;
+    }
+    if (StatusCode result = ScanRecord(uniqueId); result != StatusOk) return result;
   }
-  record->CopyListEntry(entry);
-  return StatusOk;
 }
 
 StatusCode pTqBusManager::GetLoaderInfo(uint32_t uniqueId, tTqCameraListEntry& entry) {
@@ -252,14 +277,7 @@ StatusCode pTqBusManager::GetCameraInfoEx(uint32_t uniqueId, tTqCameraInfoEx& in
                                           uint32_t entrySize) {
   TQ_TRACE("pTqBusManager::GetCameraInfoEx");
   (void)entrySize;
-  cTqAutoLock lock(cameras);
-  uDeviceEntry* record = cameras.Find(uniqueId);
-  if (record == nullptr || !transport->IsUploadKnown(uniqueId)) return StatusNoDevice;
-  if (record->uniqueId == 0) {
-    if (StatusCode scanned = ScanCamera(uniqueId, *record); scanned != StatusOk) return scanned;
-  }
-  record->CopyInfoEx(info);
-  return StatusOk;
+  return WithScannedRecord(uniqueId, [&](const uDeviceEntry& record) { record.CopyInfoEx(info); });
 }
 
 StatusCode pTqBusManager::GetLoaderInfoEx(uint32_t uniqueId, tTqCameraInfoEx& info,
@@ -276,15 +294,20 @@ StatusCode pTqBusManager::GetLoaderInfoEx(uint32_t uniqueId, tTqCameraInfoEx& in
 
 StatusCode pTqBusManager::GetDeviceConfig(uint32_t uniqueId, tTqLoaderConfig& config) {
   TQ_TRACE("pTqBusManager::GetDeviceConfig");
+  bool scan = false;
+  {
+    cTqAutoLock lock(cameras);
+    const uDeviceEntry* record = cameras.Find(uniqueId);
+    if (record == nullptr) return StatusNoDevice;
+    // A camera TqCameraList already lists (reachable) may still wait for
+    // the scan its first answer queued: it is scanned here and now, as
+    // GetCameraInfo scans a record no scan has filled.
+    scan = record->configRead == 0 && transport->IsSessionReachable(uniqueId);
+  }
+  if (scan) ScanRecord(uniqueId);
   cTqAutoLock lock(cameras);
-  uDeviceEntry* record = cameras.Find(uniqueId);
+  const uDeviceEntry* record = cameras.Find(uniqueId);
   if (record == nullptr) return StatusNoDevice;
-  // A camera TqCameraList already lists (reachable) may still wait for the
-  // scan its first answer starts, which needs this lock: it is scanned here
-  // and now, as GetCameraInfo scans a record no scan has filled. The scan's
-  // session is its own and reports nothing through this lock.
-  if (record->configRead == 0 && transport->IsSessionReachable(uniqueId))
-    ScanCamera(uniqueId, *record);
   // Never a block the device did not give: one filled from discovery data
   // has no part number, and the caller would take it for the device's.
   if (record->configRead == 0) return StatusNoContact;
@@ -337,15 +360,110 @@ void pTqBusManager::HandleTransportEvent(uint32_t event, uint32_t uniqueId, uint
   }
 }
 
-void pTqBusManager::OnSessionFound(uint32_t uniqueId) {
+StatusCode pTqBusManager::ScanRecord(uint32_t uniqueId) {
+  uDeviceEntry scanned;
   {
     cTqAutoLock lock(cameras);
     try {
-      ScanCamera(uniqueId, cameras[uniqueId]);
-    } catch (StatusCode) {
+      scanned = cameras[uniqueId];
+    } catch (StatusCode failed) {
+      return failed;
     }
   }
-  OnSessionReachable(uniqueId);
+  // The scan reads and writes only the device's description; the objects
+  // and the link state stay the map's.
+  scanned.camera = nullptr;
+  scanned.loader = nullptr;
+  const StatusCode result = ScanCamera(uniqueId, scanned);
+  cTqAutoLock lock(cameras);
+  try {
+    uDeviceEntry& record = cameras[uniqueId];
+    if (result == StatusOk) {
+      std::memcpy(record.config, scanned.config, sizeof record.config);
+      std::memcpy(reinterpret_cast<char*>(&record) + DeviceEntryInfoStart,
+                  reinterpret_cast<const char*>(&scanned) + DeviceEntryInfoStart,
+                  sizeof(tTqCameraInfoEx));
+      record.partNumber = scanned.partNumber;
+      record.partVersion = scanned.partVersion;
+      record.configRead = scanned.configRead;
+    } else {
+      // Not described: left out of the lists, scanned again on the next query.
+      record.valid = 0;
+      record.uniqueId = 0;
+    }
+  } catch (StatusCode) {
+  }
+  return result;
+}
+
+void pTqBusManager::QueueScan(int32_t kind, uint32_t uniqueId) {
+  uint32_t losses = 0;
+  bool scan = true;
+  {
+    cTqAutoLock lock(cameras);
+    try {
+      uDeviceEntry& record = cameras[uniqueId];
+      // Answering again once seen needs no scan.
+      scan = kind == cTqDeviceScanner::ScanFound || record.seen == 0;
+      losses = record.losses;
+      if (scan) ++record.queuedScans;
+    } catch (StatusCode) {
+      // No record to describe it (no memory): the next event or query
+      // scans it.
+      scan = false;
+    }
+  }
+  if (!scan) {
+    // Its arrival is told at once, as after a scan.
+    if (kind == cTqDeviceScanner::ScanFound)
+      OnSessionReachable(uniqueId);
+    else
+      Post(TqLinkEvent::LinkCameraArrived, uniqueId);
+    return;
+  }
+  const StatusCode queued =
+      scanner == nullptr ? StatusNoResources : scanner->Queue(kind, uniqueId, losses);
+  // Without memory for the message the scan runs here, as it must not be
+  // lost; a scanner that is stopping (the library is going) takes none.
+  if (queued == StatusNoResources) {
+    RunQueuedScan(kind, uniqueId, losses);
+  } else if (queued != StatusOk) {
+    cTqAutoLock lock(cameras);
+    uDeviceEntry* record = cameras.Find(uniqueId);
+    if (record != nullptr && record->queuedScans != 0) --record->queuedScans;
+  }
+}
+
+void pTqBusManager::RunQueuedScan(int32_t kind, uint32_t uniqueId, uint32_t losses) {
+  TQ_TRACE("pTqBusManager::RunQueuedScan");
+  bool scan = true;
+  if (kind == cTqDeviceScanner::ScanAnswered) {
+    // Another scan may have seen it meanwhile.
+    cTqAutoLock lock(cameras);
+    const uDeviceEntry* record = cameras.Find(uniqueId);
+    scan = record != nullptr && record->seen == 0;
+  }
+  const bool described = scan && ScanRecord(uniqueId) == StatusOk;
+  bool lost = false;
+  {
+    cTqAutoLock lock(cameras);
+    if (uDeviceEntry* record = cameras.Find(uniqueId); record != nullptr) {
+      if (record->queuedScans != 0) --record->queuedScans;
+      lost = record->losses != losses;
+      // Seen only if no loss cleared it meanwhile.
+      if (kind == cTqDeviceScanner::ScanAnswered && described && !lost) record->seen = 1;
+    }
+  }
+  // A loss since the event was told after it: an arrival now would be wrong.
+  if (lost) return;
+  if (kind == cTqDeviceScanner::ScanFound)
+    OnSessionReachable(uniqueId);
+  else
+    Post(TqLinkEvent::LinkCameraArrived, uniqueId);
+}
+
+void pTqBusManager::OnSessionFound(uint32_t uniqueId) {
+  QueueScan(cTqDeviceScanner::ScanFound, uniqueId);
 }
 
 void pTqBusManager::OnSessionReachable(uint32_t uniqueId) {
@@ -356,7 +474,9 @@ void pTqBusManager::OnDeviceLost(uint32_t uniqueId) {
   {
     cTqAutoLock lock(cameras);
     try {
-      cameras[uniqueId].seen = 0;
+      uDeviceEntry& record = cameras[uniqueId];
+      record.seen = 0;
+      ++record.losses;
     } catch (StatusCode) {
     }
   }
@@ -419,13 +539,5 @@ void pTqBusManager::OnDeviceEvent(uint32_t uniqueId, const uTransportDeviceEvent
 
 void pTqBusManager::OnSessionAnswered(uint32_t uniqueId, uintptr_t address) {
   if (address == 0) return;
-  {
-    cTqAutoLock lock(cameras);
-    try {
-      uDeviceEntry& record = cameras[uniqueId];
-      if (record.seen == 0 && ScanCamera(uniqueId, record) == StatusOk) record.seen = 1;
-    } catch (StatusCode) {
-    }
-  }
-  Post(TqLinkEvent::LinkCameraArrived, uniqueId);
+  QueueScan(cTqDeviceScanner::ScanAnswered, uniqueId);
 }

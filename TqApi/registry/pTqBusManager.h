@@ -2,7 +2,8 @@
 // functions, and the transport, which discovers devices and opens sessions.
 // It keeps one record per reported device in the camera map, turns the
 // transport's device events into record updates and link events, and owns
-// the two notifier threads that deliver link and camera events.
+// the two notifier threads that deliver link and camera events and the
+// scanner thread that reads the records of cameras found.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include "TqApi/registry/pTqBusManagerObserver.h"
 #include "TqApi/runtime/pTqBase.h"
 
+class cTqDeviceScanner;
 class cTqEventNotifier;
 class cTqGigEGenicam;
 class cTqGigELoader;
@@ -30,8 +32,8 @@ class pTqBusManager : public pTqBase, public pTqTransportObserver {
 
   // No thread yet. status: the camera map's.
   explicit pTqBusManager(pTqBusManagerObserver* observer);
-  // Stops and deletes the notifier threads before the records go. The
-  // transport is deleted by the subclass that made it.
+  // Stops and deletes the scanner and notifier threads before the records
+  // go. The transport is deleted by the subclass that made it.
   ~pTqBusManager() override;
 
   virtual StatusCode Prepare(bool periodic, bool subnet);
@@ -64,8 +66,8 @@ class pTqBusManager : public pTqBase, public pTqTransportObserver {
   virtual StatusCode ScanLoader(uint32_t uniqueId, uDeviceEntry& record);
 
   // The device's configuration block as read from it: StatusNoDevice
-  // without a record; a reachable camera not scanned yet is scanned first
-  // (map lock held); StatusNoContact while no block has been read from the
+  // without a record; a reachable camera not scanned yet is scanned first;
+  // StatusNoContact while no block has been read from the
   // device (a camera known from its discovery data only). Loader lists leave
   // such devices out.
   StatusCode GetDeviceConfig(uint32_t uniqueId, tTqLoaderConfig& config);
@@ -77,6 +79,12 @@ class pTqBusManager : public pTqBase, public pTqTransportObserver {
   // For the tests: the records.
   cTqCameraMap& Cameras() { return cameras; }
 
+  // On the "GvScanner" thread: one scan queued by OnSessionFound or
+  // OnSessionAnswered (cTqDeviceScanner::ScanFound, ScanAnswered), then the
+  // camera's arrival told unless a loss (`losses` counts those before the
+  // event) came meanwhile.
+  void RunQueuedScan(int32_t kind, uint32_t uniqueId, uint32_t losses);
+
  protected:
   // Queues a link event (TqLinkEvent) for the "GvPnPNotifier" thread.
   void Post(uint32_t linkEvent, uint32_t uniqueId);
@@ -85,12 +93,28 @@ class pTqBusManager : public pTqBase, public pTqTransportObserver {
   template <class tEntry, class tFill>
   StatusCode ListDevices(tEntry* entries, uint16_t maxEntries, uint16_t& total, uint16_t& filled,
                          bool loaders, uint32_t which, tFill&& fill);
-  // Stops and deletes both notifier threads; one stopped from its own thread
-  // is set aside in `retired` and deleted by the next call from another.
+  // Stops and deletes the scanner and both notifier threads; one stopped
+  // from its own thread is set aside in `retired` and deleted by the next
+  // call from another.
   void StopNotifiers();
+  // Scans a camera's record without the map lock, which a scan would hold
+  // through a dozen exchanges with the device (through every retransmission
+  // when the device falls silent), keeping every list and event waiting: a
+  // copy of the record is scanned and written back under the lock. The scan's
+  // status.
+  StatusCode ScanRecord(uint32_t uniqueId);
+  // Runs `copy` on the record under the map lock, after scanning it (without
+  // the lock) when no scan has filled it. StatusNoDevice without a record or
+  // for a device the transport does not know; a failed scan's status.
+  template <class tCopy>
+  StatusCode WithScannedRecord(uint32_t uniqueId, tCopy&& copy);
+  // Queues a scan for the scanner thread; scans here and now without memory
+  // for it or without a scanner.
+  void QueueScan(int32_t kind, uint32_t uniqueId);
 
   // One function per transport event (HandleTransportEvent's cases).
-  // A camera found: its record scanned, its arrival told if it is reachable.
+  // A camera found: its record scanned, its arrival told if it is reachable
+  // (on the scanner's thread).
   void OnSessionFound(uint32_t uniqueId);
   // Its arrival told if it is reachable now.
   void OnSessionReachable(uint32_t uniqueId);
@@ -106,7 +130,7 @@ class pTqBusManager : public pTqBase, public pTqTransportObserver {
   // Camera events for the event notifier.
   void OnDeviceEvent(uint32_t uniqueId, const uTransportDeviceEvents* events);
   // Answering again at `address` (0: not answering, nothing done): scanned
-  // if not seen since it was lost, its arrival told.
+  // if not seen since it was lost, its arrival told (on the scanner's thread).
   void OnSessionAnswered(uint32_t uniqueId, uintptr_t address);
 
   pTqTransport* transport = nullptr;  // made and deleted by the subclass
@@ -114,5 +138,6 @@ class pTqBusManager : public pTqBase, public pTqTransportObserver {
   pTqBusManagerObserver* const observer;
   cTqPnPNotifier* pnpNotifier = nullptr;
   cTqEventNotifier* eventNotifier = nullptr;
+  cTqDeviceScanner* scanner = nullptr;
   std::vector<pTqThread*> retired;
 };

@@ -35,6 +35,11 @@ struct uDeviceEntry {
   // or a loader's answer), not only what its discovery data told. Kept when
   // the device is lost: the block is the device's own until it is read anew.
   uint8_t configRead = 0;
+  // Losses reported so far: a scan queued before a loss tells no arrival
+  // after it.
+  uint32_t losses = 0;
+  // Scans queued for the scanner thread and not yet run.
+  uint32_t queuedScans = 0;
 
   // The extended record, one block of 180 bytes.
   void CopyInfoEx(tTqCameraInfoEx& info) const;

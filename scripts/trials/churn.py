@@ -10,19 +10,23 @@ is listed, and nothing is listed that was off for the whole listing. Figures:
 listings, the CPU time and the largest resident memory of one listing, the
 simulator's CPU share and its memory at the start and the end.
 
+Each listing writes its application log; with TRIAL_KEEP set, the logs of
+inconsistent listings are copied into that directory.
+
   churn.py DEVICES SECONDS
 """
 
 import json
 import os
 import random
+import shutil
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 
-from trialkit import (run, check, child_pid, cli_command, cpu_seconds, figure, note, rss_kib, sim_ok,
+from trialkit import (WORK, run, check, child_pid, cli_command, cpu_seconds, figure, note, rss_kib, sim_ok,
                       start_sim, state)
 
 SETTLE = 3.0
@@ -43,11 +47,15 @@ def main():
     stop = threading.Event()
     failures = []
 
+    logs = os.path.join(WORK, "listings")
+    os.makedirs(logs, exist_ok=True)
+
     def lister():
         while not stop.is_set():
             out = tempfile.TemporaryFile()
+            log = os.path.join(logs, "%d.log" % len(listings))
             start = time.monotonic()
-            proc = subprocess.Popen(cli_command(["list", "--json", "--wait", "1"]), stdout=out,
+            proc = subprocess.Popen(cli_command(["--log", log, "list", "--json", "--wait", "1"]), stdout=out,
                                     stderr=subprocess.DEVNULL)
             _, status, usage = os.wait4(proc.pid, 0)
             proc.returncode = os.waitstatus_to_exitcode(status)
@@ -61,13 +69,14 @@ def main():
             # Every device runs its firmware (or is off): one listed in its boot
             # loader is listed wrongly.
             ids = {d["uniqueId"] for d in listed if d["mode"] == "camera"}
+            modes = {d["uniqueId"]: d["mode"] for d in listed}
             as_loader = sorted(d["uniqueId"] for d in listed if d["mode"] == "bootloader")
             if as_loader:
                 failures.append("a listing of %d devices showed %d running ones as boot loaders (%s...)" %
                                 (len(listed), len(as_loader), as_loader[:5]))
             if proc.returncode not in (0, 3):
                 failures.append("a listing ended with status %d" % proc.returncode)
-            listings.append((start, end, ids, usage.ru_utime + usage.ru_stime, usage.ru_maxrss))
+            listings.append((start, end, ids, usage.ru_utime + usage.ru_stime, usage.ru_maxrss, modes, log))
             # One listing a second.
             time.sleep(max(0.0, 1.0 - (time.monotonic() - start)))
 
@@ -97,21 +106,33 @@ def main():
     check(not failures, "%d listing faults, first: %s" % (len(failures), "; ".join(failures[:2])))
 
     bad = []
-    for start, end, ids, _, _ in listings:
+    bad_logs = []
+    for start, end, ids, _, _, modes, log in listings:
+        before = len(bad)
         for i, spans in intervals.items():
             surely = any(on <= start - SETTLE and (off is None or off >= end) for on, off in spans)
             # Power-off is at once; the device may still be seen in the listing's
             # first moments, so "possibly on" reaches back to the listing's start.
             possibly = any(on <= end and (off is None or off >= start - 0.5) for on, off in spans)
             if surely and i not in ids:
-                bad.append("device %d missing from the listing at %.0f s" % (i, start - t0))
+                bad.append("device %d missing from the listing at %.0f s (%s, the listing took %.2f s)" %
+                           (i, start - t0, "listed as " + modes[i] if i in modes else "not listed",
+                            end - start))
             if i in ids and not possibly:
                 bad.append("device %d listed at %.0f s while off" % (i, start - t0))
-    counts = [len(ids) for _, _, ids, _, _ in listings]
+        if len(bad) > before:
+            bad_logs.append(log)
+    keep = os.environ.get("TRIAL_KEEP")
+    if keep:
+        os.makedirs(keep, exist_ok=True)
+        for log in bad_logs:
+            if os.path.exists(log):
+                shutil.copy(log, keep)
+    counts = [len(listing[2]) for listing in listings]
     check(not bad, "%d inconsistencies in %d listings: %s" % (len(bad), len(listings), "; ".join(bad[:4])))
     check(len(listings) >= seconds / 4, "only %d listings in %.0f s" % (len(listings), seconds))
-    cli_cpu = [c for _, _, _, c, _ in listings]
-    cli_rss = [m for _, _, _, _, m in listings]
+    cli_cpu = [listing[3] for listing in listings]
+    cli_rss = [listing[4] for listing in listings]
     first, last = cli_rss[:10], cli_rss[-10:]
     figure("churn.devices", devices)
     figure("churn.seconds", int(seconds))
