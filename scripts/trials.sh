@@ -12,6 +12,7 @@
 #                                  ctrlc, churn)
 #            --churn-minutes M     length of the churn trial (full form)
 #            --churn-devices N     devices of the churn trial (100)
+#   TRIAL_KEEP=DIR                 the churn trial copies the logs of inconsistent listings there
 #
 # Needs root (network namespaces), python3 and nft (the takeover trial).
 set -Eeuo pipefail
@@ -24,7 +25,7 @@ only=""
 churn_minutes=10
 churn_devices=100
 usage() {
-  sed -n '7,15p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '7,16p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 while [ $# -gt 0 ]; do
@@ -35,7 +36,7 @@ while [ $# -gt 0 ]; do
     --only) [ $# -ge 2 ] || usage; only=$2; shift ;;
     --churn-minutes) [ $# -ge 2 ] || usage; churn_minutes=$2; shift ;;
     --churn-devices) [ $# -ge 2 ] || usage; churn_devices=$2; shift ;;
-    -h | --help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) usage ;;
   esac
   shift
