@@ -415,10 +415,7 @@ void pTqBusManager::QueueScan(int32_t kind, uint32_t uniqueId) {
   }
   if (!scan) {
     // Its arrival is told at once, as after a scan.
-    if (kind == cTqDeviceScanner::ScanFound)
-      OnSessionReachable(uniqueId);
-    else
-      Post(TqLinkEvent::LinkCameraArrived, uniqueId);
+    TellArrival(kind, uniqueId);
     return;
   }
   const StatusCode queued =
@@ -455,7 +452,11 @@ void pTqBusManager::RunQueuedScan(int32_t kind, uint32_t uniqueId, uint32_t loss
     }
   }
   // A loss since the event was told after it: an arrival now would be wrong.
-  if (lost) return;
+  if (!lost) TellArrival(kind, uniqueId);
+}
+
+void pTqBusManager::TellArrival(int32_t kind, uint32_t uniqueId) {
+  // A camera found is told only once it is reachable; one answering again is.
   if (kind == cTqDeviceScanner::ScanFound)
     OnSessionReachable(uniqueId);
   else

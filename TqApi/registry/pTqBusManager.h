@@ -111,6 +111,9 @@ class pTqBusManager : public pTqBase, public pTqTransportObserver {
   // Queues a scan for the scanner thread; scans here and now without memory
   // for it or without a scanner.
   void QueueScan(int32_t kind, uint32_t uniqueId);
+  // The arrival after a scan of `kind` (cTqDeviceScanner::ScanFound: only
+  // when reachable).
+  void TellArrival(int32_t kind, uint32_t uniqueId);
 
   // One function per transport event (HandleTransportEvent's cases).
   // A camera found: its record scanned, its arrival told if it is reachable
